@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace orvell::kelpline {
+
+// What the entry hands to the framework, read once from its environment.
+struct EntryConfig {
+  std::string default_data_dir;  // ORVELL_KL_DATA; empty means the framework default
+  bool disable_jsvm = false;     // ORVELL_DISABLE_JSVM is exactly "1"
+  std::string hooks_dir;         // ORVELL_HOOKS_DIR
+};
+
+EntryConfig ReadEntryConfig();
+
+// Builds the root command and runs it on the process command line.
+int RunRootCommand(const EntryConfig& config, const std::vector<std::string>& args);
+
+}  // namespace orvell::kelpline
