@@ -18,3 +18,13 @@ void WriteLogLine(std::FILE* out, std::string_view message) {
 }
 
 }  // namespace orvell
+
+namespace orvell {
+
+int ReportCommandResult(const Result<void>& result) {
+  if (result) return 0;
+  WriteLogLine(stderr, result.error().message());
+  return 1;
+}
+
+}  // namespace orvell

@@ -10,3 +10,13 @@ namespace orvell {
 void WriteLogLine(std::FILE* out, std::string_view message);
 
 }  // namespace orvell
+
+#include "base/error.h"
+
+namespace orvell {
+
+// Exit status of a one-shot command: 0 on success; on failure the message is
+// written to standard error as one log line and the status is 1.
+int ReportCommandResult(const Result<void>& result);
+
+}  // namespace orvell
