@@ -23,5 +23,7 @@ if(ORVELL_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/OneShotProgram.cmake)
+
 # The build machine may carry the libraries under their versioned names only.
 set(Boost_NO_WARN_NEW_VERSIONS ON)
