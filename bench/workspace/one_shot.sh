@@ -17,7 +17,7 @@ hyperfine -N --warmup 50 --runs "${RUNS:-500}" --export-json "$work/result.json"
   "cat $work/ws/src/small.txt" \
   "$bin/orvell-backend workspace-file stat $work/ws src/small.txt" \
   "stat $work/ws/src/small.txt" \
-  "$bin/orvell-workspace workspace-file read $work/ws src/small.txt" >/dev/null
+  "$bin/orvell-workspace workspace-file read $work/ws src/small.txt" >/dev/null 2>&1
 
 python3 - "$work/result.json" <<'PY' 2>/dev/null || jq -r '.results[] | "\(.command): \(.mean*1000) ms"' "$work/result.json"
 import json, sys
