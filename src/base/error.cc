@@ -10,7 +10,9 @@ Error Error::Wrap(std::string_view context) const {
   std::string wrapped;
   wrapped.reserve(context.size() + 2 + message_.size());
   wrapped.append(context).append(": ").append(message_);
-  return Error(std::move(wrapped), os_code_);
+  Error error(std::move(wrapped), os_code_);
+  error.detail_ = detail_;
+  return error;
 }
 
 }  // namespace orvell

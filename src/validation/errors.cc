@@ -109,6 +109,11 @@ std::string Errors::Text() const {
   return out + ".";
 }
 
+Error ToError(Errors errors) {
+  std::string text = errors.Text();
+  return Error(std::move(text), std::make_shared<const Errors>(std::move(errors)));
+}
+
 std::string ToSentence(std::string_view text) {
   std::string out(Trim(text));
   if (out.empty()) return out;

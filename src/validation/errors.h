@@ -8,6 +8,8 @@
 
 #include <boost/json/object.hpp>
 
+#include "base/error.h"
+
 namespace orvell::validation {
 
 // One failed rule: a stable code ("validation_required"), a message that may
@@ -24,7 +26,7 @@ struct FieldError {
 // A validation error map: keys are members' JSON keys (list positions as
 // "0", "1", ...), values either a rule failure or a nested map. Keys are kept
 // in ascending order, which is also the order of the JSON form.
-class Errors {
+class Errors : public ErrorDetail {
  public:
   void Set(std::string key, FieldError error);
   // An empty nested map is not stored.
@@ -52,6 +54,11 @@ class Errors {
 
   std::vector<Entry> entries_;
 };
+
+// The map as an error value: its text as message, the map as detail.
+Error ToError(Errors errors);
+// The validation error map an error carries, or null.
+inline const Errors* AsErrors(const Error& error) { return error.As<Errors>(); }
 
 // A client message as a sentence: trimmed, first letter upper-cased and a
 // final "." added unless it already ends in ".", "!" or "?".

@@ -36,6 +36,16 @@ TEST(ValidationErrorsTest, MergeLetsTheLaterEntryWin) {
   EXPECT_EQ(a.Find("y")->code, "validation_in_invalid");
 }
 
+TEST(ValidationErrorsTest, TravelsInsideAnErrorValue) {
+  Errors errors;
+  errors.Set("email", FieldError{"validation_is_email", "must be a valid email address", {}});
+  Error wrapped = ToError(errors).Wrap("failed to save");
+  EXPECT_EQ(wrapped.message(), "failed to save: email: must be a valid email address.");
+  ASSERT_NE(AsErrors(wrapped), nullptr);
+  EXPECT_EQ(AsErrors(wrapped)->Find("email")->code, "validation_is_email");
+  EXPECT_EQ(AsErrors(Error("plain")), nullptr);
+}
+
 TEST(ValidationErrorsTest, SentenceRule) {
   const std::pair<const char*, const char*> cases[] = {
       {"  cannot be blank  ", "Cannot be blank."}, {"Done!", "Done!"}, {"why?", "Why?"},
