@@ -1,6 +1,7 @@
 #include "security/crypto.h"
 
 #include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ TEST(CryptoTest, DigestsAndMacs) {
 }
 
 TEST(CryptoTest, Base64Forms) {
-  for (std::string data : {"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\xff\xfe\0", 3)}) {
+  for (const std::string& data : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\xff\xfe\0", 3)}) {
     EXPECT_EQ(*Base64Decode(Base64Encode(data)), data);
     EXPECT_EQ(*Base64UrlDecodeNoPad(Base64UrlEncodeNoPad(data)), data);
   }
