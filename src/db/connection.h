@@ -1,0 +1,80 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/error.h"
+#include "db/function_ref.h"
+#include "db/params.h"
+#include "db/row_view.h"
+#include "tools/context.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace orvell {
+
+// Receives every statement a connection runs, with its duration (the
+// development-mode statement printer).
+using StatementLogger = std::function<void(std::chrono::nanoseconds elapsed, std::string_view sql, const Params& params)>;
+
+struct ConnectionOptions {
+  // Milliseconds SQLite itself waits on a locked database before failing.
+  int busy_timeout_ms = 10000;
+  // Prepared statements kept per connection, keyed by their text.
+  size_t statement_cache_size = 256;
+  StatementLogger logger;
+};
+
+using RowCallback = FunctionRef<Result<void>(const RowView&)>;
+
+// One SQLite connection with the product's pragmas applied, and a cache of its
+// prepared statements. Used by one thread at a time (the pools see to that).
+class Connection {
+ public:
+  // Opens (creating when missing) the database file at `path` and applies the
+  // busy timeout, WAL journal, journal size limit, synchronous NORMAL, foreign
+  // keys, in-memory temporary store and a 32000 KiB page cache.
+  static Result<std::unique_ptr<Connection>> Open(const std::string& path, const ConnectionOptions& options);
+
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Runs `sql` (builder notation allowed) with `params` bound, calling
+  // `on_row` for each result row; returns the number of rows changed. A text
+  // of several statements runs them in order. Runs under `context`: a
+  // cancelled or expired token interrupts the statement. With
+  // `first_row_only` the statement stops after its first row.
+  Result<int64_t> Run(std::string_view sql, const Params& params, const Context& context,
+                      const RowCallback* on_row, bool first_row_only = false);
+
+  sqlite3* handle() { return db_; }
+
+ private:
+  struct Cached;
+  struct TransparentHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+
+  Connection(sqlite3* db, ConnectionOptions options);
+  Result<int64_t> RunOne(sqlite3_stmt* stmt, const std::vector<std::string>& names, const Params& params,
+                         const Context& context, const RowCallback* on_row, bool first_row_only);
+  Result<int64_t> RunScript(std::string_view sql, const Params& params, const Context& context,
+                            const RowCallback* on_row, bool first_row_only);
+  Error LastError(int code, const Context& context) const;
+  static int OnProgress(void* self);
+
+  sqlite3* db_;
+  ConnectionOptions options_;
+  std::unordered_map<std::string, std::unique_ptr<Cached>, TransparentHash, std::equal_to<>> cache_;
+  const Context* running_context_ = nullptr;
+};
+
+}  // namespace orvell

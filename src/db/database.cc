@@ -1,0 +1,37 @@
+#include "db/database.h"
+
+namespace orvell {
+
+Result<std::unique_ptr<Database>> Database::Open(const std::string& path, const DatabaseOptions& options) {
+  ConnectionOptions connection{.busy_timeout_ms = options.busy_timeout_ms, .logger = options.logger};
+  PoolOptions read{.max_open = options.max_open_conns,
+                   .max_idle = options.max_idle_conns,
+                   .idle_timeout = options.idle_timeout,
+                   .connection = connection};
+  PoolOptions write{.max_open = 1, .max_idle = 1, .idle_timeout = options.idle_timeout, .connection = connection};
+  // The write pool opens first: its connection switches the file to WAL.
+  auto write_pool = Pool::Open(path, write);
+  if (!write_pool) return Fail(write_pool.error());
+  auto read_pool = Pool::Open(path, read);
+  if (!read_pool) return Fail(read_pool.error());
+  return std::unique_ptr<Database>(
+      new Database(std::move(*read_pool), std::move(*write_pool), options.lock_retry_pause));
+}
+
+Database::Database(std::unique_ptr<Pool> read_pool, std::unique_ptr<Pool> write_pool, const LockRetryPause& pause)
+    : read_pool_(std::move(read_pool)),
+      write_pool_(std::move(write_pool)),
+      concurrent_(*read_pool_),
+      nonconcurrent_(*write_pool_),
+      dual_(concurrent_, nonconcurrent_) {
+  concurrent_.SetLockRetryPause(pause);
+  nonconcurrent_.SetLockRetryPause(pause);
+  dual_.SetLockRetryPause(pause);
+}
+
+void Database::Close() {
+  read_pool_->Close();
+  write_pool_->Close();
+}
+
+}  // namespace orvell

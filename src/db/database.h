@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "db/builder.h"
+#include "db/connection.h"
+#include "db/lock_retry.h"
+#include "db/pool.h"
+
+namespace orvell {
+
+struct DatabaseOptions {
+  // The concurrent read pool: connections open at most and kept while unused.
+  int max_open_conns = 120;
+  int max_idle_conns = 15;
+  // Unused connections of both pools close after this long.
+  std::chrono::steady_clock::duration idle_timeout = std::chrono::minutes(3);
+  int busy_timeout_ms = 10000;
+  // Sees every statement of both pools (development mode).
+  StatementLogger logger;
+  // Pauses between lock retries; the default schedule when unset.
+  LockRetryPause lock_retry_pause;
+};
+
+// One database file reached through two pools: a concurrent one for reads
+// and a non-concurrent one of exactly one connection, which serialises every
+// writer of the process.
+class Database {
+ public:
+  static Result<std::unique_ptr<Database>> Open(const std::string& path, const DatabaseOptions& options);
+
+  // Reads to the concurrent pool, everything else to the write connection.
+  Builder& DB() { return dual_; }
+  Builder& Concurrent() { return concurrent_; }
+  Builder& Nonconcurrent() { return nonconcurrent_; }
+
+  Pool& read_pool() { return *read_pool_; }
+  Pool& write_pool() { return *write_pool_; }
+
+  // Closes both pools; statements still running finish first.
+  void Close();
+
+ private:
+  Database(std::unique_ptr<Pool> read_pool, std::unique_ptr<Pool> write_pool, const LockRetryPause& pause);
+
+  std::unique_ptr<Pool> read_pool_;
+  std::unique_ptr<Pool> write_pool_;
+  PoolBuilder concurrent_;
+  PoolBuilder nonconcurrent_;
+  DualBuilder dual_;
+};
+
+}  // namespace orvell

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "db/connection.h"
+#include "tools/context.h"
+
+namespace orvell {
+
+struct PoolOptions {
+  // At most this many connections open at once; callers wait beyond that.
+  int max_open = 1;
+  // At most this many kept open while unused.
+  int max_idle = 1;
+  // Unused connections older than this are closed.
+  std::chrono::steady_clock::duration idle_timeout = std::chrono::minutes(3);
+  ConnectionOptions connection;
+};
+
+// Connections to one database file, opened on demand and reused.
+class Pool {
+ public:
+  // A connection on loan; returned to the pool when the lease ends.
+  class Lease {
+   public:
+    Lease() = default;
+    Lease(Lease&& other) noexcept = default;
+    Lease& operator=(Lease&& other) noexcept;
+    ~Lease();
+    Connection& operator*() const { return *connection_; }
+    Connection* operator->() const { return connection_.get(); }
+
+   private:
+    friend class Pool;
+    Lease(Pool* pool, std::unique_ptr<Connection> connection) : pool_(pool), connection_(std::move(connection)) {}
+    void Return();
+
+    Pool* pool_ = nullptr;
+    std::unique_ptr<Connection> connection_;
+  };
+
+  // Opens one connection right away so that a bad path or configuration
+  // fails here rather than at the first query.
+  static Result<std::unique_ptr<Pool>> Open(std::string path, PoolOptions options);
+  ~Pool();
+
+  // A free connection, waiting while all are taken; fails when `context` ends
+  // first or the pool is closed.
+  Result<Lease> Acquire(const Context& context = {});
+
+  // Closes the unused connections and refuses new loans; leased connections
+  // close when they come back.
+  void Close();
+
+  int max_open() const { return options_.max_open; }
+  // Connections open right now (leased or idle).
+  int open_count() const;
+
+ private:
+  struct Idle {
+    std::unique_ptr<Connection> connection;
+    std::chrono::steady_clock::time_point since;
+  };
+
+  Pool(std::string path, PoolOptions options) : path_(std::move(path)), options_(std::move(options)) {}
+  void Release(std::unique_ptr<Connection> connection);
+
+  const std::string path_;
+  const PoolOptions options_;
+  mutable std::mutex mu_;
+  std::condition_variable available_;
+  std::vector<Idle> idle_;
+  int open_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace orvell

@@ -1,0 +1,116 @@
+#include "types/json_text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "base/text_quote.h"
+
+namespace orvell {
+namespace {
+
+void AppendValue(std::string& out, const boost::json::value& value, JsonKeyOrder order) {
+  switch (value.kind()) {
+    case boost::json::kind::null:
+      out += "null";
+      return;
+    case boost::json::kind::bool_:
+      out += value.get_bool() ? "true" : "false";
+      return;
+    case boost::json::kind::int64: {
+      char buf[24];
+      auto end = std::to_chars(buf, buf + sizeof buf, value.get_int64()).ptr;
+      out.append(buf, end);
+      return;
+    }
+    case boost::json::kind::uint64: {
+      char buf[24];
+      auto end = std::to_chars(buf, buf + sizeof buf, value.get_uint64()).ptr;
+      out.append(buf, end);
+      return;
+    }
+    case boost::json::kind::double_:
+      AppendJsonNumber(out, value.get_double());
+      return;
+    case boost::json::kind::string: {
+      const auto& text = value.get_string();
+      out += JsonQuote(std::string_view(text.data(), text.size()));
+      return;
+    }
+    case boost::json::kind::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : value.get_array()) {
+        if (!first) out += ',';
+        first = false;
+        AppendValue(out, item, order);
+      }
+      out += ']';
+      return;
+    }
+    case boost::json::kind::object: {
+      const auto& object = value.get_object();
+      std::vector<const boost::json::key_value_pair*> members;
+      members.reserve(object.size());
+      for (const auto& member : object) members.push_back(&member);
+      if (order == JsonKeyOrder::kSorted) {
+        std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->key() < b->key(); });
+      }
+      out += '{';
+      bool first = true;
+      for (const auto* member : members) {
+        if (!first) out += ',';
+        first = false;
+        out += JsonQuote(std::string_view(member->key().data(), member->key().size()));
+        out += ':';
+        AppendValue(out, member->value(), order);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void AppendJsonNumber(std::string& out, double number) {
+  if (!std::isfinite(number)) {
+    // JSON has no form for these; null is what a reader can still accept.
+    out += "null";
+    return;
+  }
+  char buf[64];
+  double magnitude = std::fabs(number);
+  if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
+    auto end = std::to_chars(buf, buf + sizeof buf, number, std::chars_format::scientific).ptr;
+    std::string_view text(buf, end - buf);
+    // "1e-07" -> "1e-7": the exponent carries no leading zero.
+    auto e = text.find('e');
+    out.append(text.substr(0, e + 2));
+    auto digits = text.substr(e + 2);
+    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+    out.append(digits);
+    return;
+  }
+  auto end = std::to_chars(buf, buf + sizeof buf, number, std::chars_format::fixed).ptr;
+  out.append(buf, end);
+}
+
+std::string FormatDecimal(double number) {
+  if (std::isnan(number)) return "NaN";
+  if (std::isinf(number)) return number > 0 ? "+Inf" : "-Inf";
+  char buf[400];
+  auto end = std::to_chars(buf, buf + sizeof buf, number, std::chars_format::fixed).ptr;
+  return std::string(buf, end);
+}
+
+std::string WriteJson(const boost::json::value& value, JsonKeyOrder order) {
+  std::string out;
+  AppendValue(out, value, order);
+  return out;
+}
+
+}  // namespace orvell

@@ -1,0 +1,290 @@
+#include "db/database.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "db/connection.h"
+#include "db/errors.h"
+#include "db/transaction.h"
+#include "support/temp_dir.h"
+
+namespace orvell {
+namespace {
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Open({}); }
+
+  void Open(DatabaseOptions options) {
+    if (db_) db_->Close();
+    auto db = Database::Open(path(), options);
+    ASSERT_TRUE(db.has_value()) << db.error().message();
+    db_ = std::move(*db);
+  }
+
+  std::string path() const { return (dir_ / "data.db").string(); }
+
+  int64_t Count(Builder& builder) {
+    int64_t count = -1;
+    auto ok = builder.NewQuery("SELECT COUNT(*) FROM items").One([&](const RowView& row) -> Result<void> {
+      count = row.Int(0);
+      return {};
+    });
+    EXPECT_TRUE(ok) << ok.error().message();
+    return count;
+  }
+
+  testing::TempDir dir_;
+  std::unique_ptr<Database> db_;
+};
+
+TEST_F(DatabaseTest, EveryConnectionAppliesThePragmas) {
+  const std::pair<const char*, const char*> pragmas[] = {
+      {"busy_timeout", "10000"}, {"journal_mode", "wal"}, {"journal_size_limit", "200000000"},
+      {"synchronous", "1"},      {"foreign_keys", "1"},   {"temp_store", "2"},
+      {"cache_size", "-32000"},
+  };
+  for (Builder* builder : {&db_->Concurrent(), &db_->Nonconcurrent()}) {
+    for (auto [name, expected] : pragmas) {
+      auto value = builder->NewQuery(std::string("PRAGMA ") + name).Rows();
+      ASSERT_TRUE(value.has_value()) << value.error().message();
+      ASSERT_EQ(value->size(), 1u);
+      auto& cell = value->front().front();
+      std::string text = std::holds_alternative<int64_t>(cell) ? std::to_string(std::get<int64_t>(cell))
+                                                               : std::get<std::string>(cell);
+      EXPECT_EQ(text, expected) << name;
+    }
+  }
+}
+
+TEST_F(DatabaseTest, OpenFailureIsReported) {
+  auto db = Database::Open((dir_ / "missing" / "data.db").string(), {});
+  ASSERT_FALSE(db.has_value());
+  EXPECT_TRUE(db.error().message().starts_with("failed to open database ")) << db.error().message();
+}
+
+TEST_F(DatabaseTest, ReadsGoToTheReadPoolAndEverythingElseToTheWriter) {
+  EXPECT_EQ(db_->write_pool().max_open(), 1);
+  EXPECT_EQ(db_->read_pool().max_open(), 120);
+  // While the only write connection is taken, reads still run and other
+  // statements wait for it.
+  auto writer = db_->write_pool().Acquire();
+  ASSERT_TRUE(writer.has_value());
+  auto soon = [] { return Context().WithTimeout(std::chrono::milliseconds(300)); };
+  EXPECT_TRUE(db_->DB().NewQuery("  \n with x AS (SELECT 1) SELECT * FROM x").WithContext(soon()).Execute());
+  EXPECT_TRUE(db_->DB().Select({"1"}).WithContext(soon()).Rows());
+  for (const char* sql : {"PRAGMA user_version", "CREATE TABLE t (a)", "INSERT INTO t VALUES (1)"}) {
+    auto result = db_->DB().NewQuery(sql).WithContext(soon()).Execute();
+    ASSERT_FALSE(result.has_value()) << sql;
+    EXPECT_EQ(result.error().message(), "context deadline exceeded") << sql;
+  }
+}
+
+TEST_F(DatabaseTest, ManyReadersWhileOneWriterCommits) {
+  ASSERT_TRUE(db_->DB().NewQuery("CREATE TABLE items (id INTEGER PRIMARY KEY, batch INTEGER)").Execute());
+  constexpr int kBatches = 100;
+  std::atomic<bool> done = false;
+  std::atomic<int> reads = 0;
+
+  std::thread writer([&] {
+    // Readers stop when the writer ends, whichever way it ends.
+    struct SetDone {
+      std::atomic<bool>& done;
+      ~SetDone() { done = true; }
+    } set_done{done};
+    // Start once every reader is reading, so that reads and commits overlap.
+    while (reads.load() < 6) std::this_thread::yield();
+    for (int batch = 0; batch < kBatches; ++batch) {
+      auto tx = Transaction::Begin(db_->write_pool());
+      ASSERT_TRUE(tx.has_value()) << tx.error().message();
+      for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE((*tx)->builder().NewQuery("INSERT INTO items (batch) VALUES ({:b})").Bind({{"b", int64_t{batch}}}).Execute());
+      }
+      ASSERT_TRUE((*tx)->Commit());
+    }
+  });
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 6; ++r) {
+    readers.emplace_back([&] {
+      int64_t last = 0;
+      bool first = true;
+      while (first || !done) {
+        first = false;
+        ++reads;
+        int64_t count = Count(db_->DB());
+        // Readers only ever see whole committed batches, never going back.
+        ASSERT_EQ(count % 5, 0);
+        ASSERT_GE(count, last);
+        last = count;
+      }
+    });
+  }
+  writer.join();
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(Count(db_->DB()), kBatches * 5);
+  EXPECT_GT(reads.load(), 6);
+  EXPECT_LE(db_->write_pool().open_count(), 1);
+  EXPECT_LE(db_->read_pool().open_count(), 15);
+}
+
+TEST_F(DatabaseTest, ConcurrentWritersAreSerialised) {
+  ASSERT_TRUE(db_->DB().NewQuery("CREATE TABLE items (id INTEGER PRIMARY KEY, n INTEGER)").Execute());
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        auto ok = db_->DB().NewQuery("INSERT INTO items (n) VALUES ({:n})").Bind({{"n", int64_t{i}}}).Execute();
+        ASSERT_TRUE(ok) << ok.error().message();
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(Count(db_->DB()), 200);
+}
+
+TEST_F(DatabaseTest, QueryTimeoutInterruptsALongStatement) {
+  const char* endless =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT COUNT(*) FROM n";
+  auto start = std::chrono::steady_clock::now();
+  auto result = db_->DB().NewQuery(endless).WithDefaultTimeout(std::chrono::milliseconds(50)).Execute();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "context deadline exceeded");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+  auto context = Context().WithCancel();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    context.Cancel();
+  });
+  auto cancelled = db_->DB().NewQuery(endless).WithContext(context).Execute();
+  canceller.join();
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().message(), "context canceled");
+  // The connections stay usable afterwards.
+  EXPECT_TRUE(db_->DB().NewQuery("SELECT 1").Execute());
+}
+
+TEST_F(DatabaseTest, ParametersAreCheckedAndReused) {
+  ASSERT_TRUE(db_->DB().NewQuery("CREATE TABLE items (id INTEGER PRIMARY KEY, n)").Execute());
+  auto missing = db_->DB().NewQuery("INSERT INTO items (n) VALUES ({:n})").Execute();
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "missing value for query parameter n");
+  for (const DbValue& value : {DbValue(nullptr), DbValue(int64_t{5}), DbValue(2.5), DbValue(std::string("x")),
+                               DbValue(Blob{std::string("\0b", 2)})}) {
+    ASSERT_TRUE(db_->DB().NewQuery("INSERT INTO items (n) VALUES ({:n})").Bind({{"n", value}}).Execute());
+  }
+  auto rows = db_->DB().NewQuery("SELECT n FROM items ORDER BY id").Rows();
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 5u);
+  EXPECT_TRUE(IsNull((*rows)[0][0]));
+  EXPECT_EQ(std::get<int64_t>((*rows)[1][0]), 5);
+  EXPECT_EQ(std::get<double>((*rows)[2][0]), 2.5);
+  EXPECT_EQ(std::get<std::string>((*rows)[3][0]), "x");
+  EXPECT_EQ(std::get<Blob>((*rows)[4][0]).bytes, std::string("\0b", 2));
+}
+
+TEST_F(DatabaseTest, ScriptsAndNestedRunsOfTheSameStatement) {
+  ASSERT_TRUE(db_->DB()
+                  .NewQuery("CREATE TABLE items (id INTEGER PRIMARY KEY, n); INSERT INTO items (n) VALUES ({:a}); "
+                            "INSERT INTO items (n) VALUES ({:b});")
+                  .Bind({{"a", int64_t{1}}, {"b", int64_t{2}}})
+                  .Execute());
+  auto tx = Transaction::Begin(db_->write_pool());
+  ASSERT_TRUE(tx.has_value());
+  Builder& builder = (*tx)->builder();
+  int inner_rows = 0;
+  auto ok = builder.NewQuery("SELECT n FROM items").Each([&](const RowView&) -> Result<void> {
+    // The same text again on the same connection while the outer one runs.
+    return builder.NewQuery("SELECT n FROM items").Each([&](const RowView&) -> Result<void> {
+      ++inner_rows;
+      return {};
+    });
+  });
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(inner_rows, 4);
+  ASSERT_TRUE((*tx)->Commit());
+}
+
+TEST_F(DatabaseTest, OneReportsNoRows) {
+  auto none = db_->DB().NewQuery("SELECT 1 WHERE 0").One([](const RowView&) -> Result<void> { return {}; });
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(IsNoRows(none.error()));
+  int seen = 0;
+  ASSERT_TRUE(db_->DB().NewQuery("SELECT 1 UNION ALL SELECT 2").One([&](const RowView& row) -> Result<void> {
+    seen += static_cast<int>(row.Int(0));
+    return {};
+  }));
+  EXPECT_EQ(seen, 1);
+}
+
+TEST_F(DatabaseTest, TransactionRollsBackUnlessCommitted) {
+  ASSERT_TRUE(db_->DB().NewQuery("CREATE TABLE items (id INTEGER PRIMARY KEY)").Execute());
+  {
+    auto tx = Transaction::Begin(db_->write_pool());
+    ASSERT_TRUE(tx.has_value());
+    ASSERT_TRUE((*tx)->builder().NewQuery("INSERT INTO items DEFAULT VALUES").Execute());
+    EXPECT_EQ(Count((*tx)->builder()), 1);
+  }
+  EXPECT_EQ(Count(db_->DB()), 0);
+}
+
+// A second process holding the write lock: our writes retry with growing
+// pauses, then fail cleanly with the lock error.
+class LockRetryTest : public DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseOptions options;
+    options.busy_timeout_ms = 0;
+    options.lock_retry_pause = [this](int attempt) {
+      pauses_.push_back(attempt);
+      if (release_at_ == attempt) (void)blocker_->Run("COMMIT", {}, {}, nullptr);
+      return std::chrono::milliseconds(1);
+    };
+    Open(options);
+    ASSERT_TRUE(db_->DB().NewQuery("CREATE TABLE items (id INTEGER PRIMARY KEY)").Execute());
+    auto blocker = Connection::Open(path(), ConnectionOptions{.busy_timeout_ms = 0, .statement_cache_size = 16, .logger = {}});
+    ASSERT_TRUE(blocker.has_value());
+    blocker_ = std::move(*blocker);
+    ASSERT_TRUE(blocker_->Run("BEGIN IMMEDIATE", {}, {}, nullptr));
+  }
+
+  std::unique_ptr<Connection> blocker_;
+  std::vector<int> pauses_;
+  int release_at_ = -1;
+};
+
+TEST_F(LockRetryTest, FailsAfterTwelveRetries) {
+  auto result = db_->DB().NewQuery("INSERT INTO items DEFAULT VALUES").WithLockRetry(12).Execute();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "database is locked");
+  EXPECT_EQ(pauses_, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  ASSERT_TRUE(blocker_->Run("ROLLBACK", {}, {}, nullptr));
+  EXPECT_TRUE(db_->DB().NewQuery("INSERT INTO items DEFAULT VALUES").Execute());
+}
+
+TEST_F(LockRetryTest, SucceedsOnceTheLockIsGone) {
+  release_at_ = 3;
+  auto result = db_->DB().NewQuery("INSERT INTO items DEFAULT VALUES").WithLockRetry(12).Execute();
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_EQ(pauses_, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(Count(db_->DB()), 1);
+}
+
+TEST_F(LockRetryTest, NoRetriesWithoutTheOption) {
+  auto result = db_->DB().NewQuery("INSERT INTO items DEFAULT VALUES").Execute();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(pauses_.empty());
+  ASSERT_TRUE(blocker_->Run("ROLLBACK", {}, {}, nullptr));
+}
+
+TEST(LockRetryPauses, GrowThenStayAtOneSecond) {
+  std::vector<int64_t> pauses;
+  for (int attempt = 1; attempt <= 12; ++attempt) pauses.push_back(DefaultLockRetryPause(attempt).count());
+  EXPECT_EQ(pauses, (std::vector<int64_t>{100, 150, 200, 300, 400, 500, 700, 1000, 1000, 1000, 1000, 1000}));
+}
+
+}  // namespace
+}  // namespace orvell
