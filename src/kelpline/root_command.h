@@ -14,7 +14,8 @@ struct EntryConfig {
 
 EntryConfig ReadEntryConfig();
 
-// Builds the root command and runs it on the process command line.
+// Builds the launcher with its commands and runs it on the command line.
+// Returns the exit status.
 int RunRootCommand(const EntryConfig& config, const std::vector<std::string>& args);
 
 }  // namespace orvell::kelpline

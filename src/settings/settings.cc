@@ -10,6 +10,7 @@
 #include "security/crypto.h"
 #include "settings/settings_json.h"
 #include "types/date_time.h"
+#include "types/json_text.h"
 #include "validation/errors.h"
 
 namespace orvell::settings {
@@ -61,7 +62,7 @@ Result<ColumnMap> Settings::ExportColumns() const {
 
   SettingsRecord complete = record_;
   complete.smtp.hide_password = false;
-  std::string json = boost::json::serialize(WriteSettingsJson(complete));
+  std::string json = WriteJson(WriteSettingsJson(complete), JsonKeyOrder::kAsIs);
   std::string key = EnvValue(encryption_env_);
   if (key.empty()) {
     columns.emplace_back("value", DbValue(Blob{std::move(json)}));
@@ -133,7 +134,7 @@ boost::json::object Settings::MaskedJson() const {
   return WriteSettingsJson(copy);
 }
 
-std::string Settings::String() const { return boost::json::serialize(MaskedJson()); }
+std::string Settings::String() const { return WriteJson(MaskedJson(), JsonKeyOrder::kAsIs); }
 
 void Settings::SetCronCheck(CronCheck check) {
   std::unique_lock lock(mu_);

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "collections/collection.h"
+#include "collections/schema_app.h"
+#include "migrations/migrations_list.h"
+#include "settings/settings.h"
+
+namespace orvell {
+
+using CollectionPtr = std::shared_ptr<const collections::Collection>;
+
+// The application: its data directory, both databases, settings, collections
+// and hooks. Every part of the system reaches the others through it. A
+// transactional copy (inside RunInTransaction) is an App too.
+class App : public collections::SchemaApp {
+ public:
+  // Lifecycle and environment.
+  virtual const std::string& DataDir() const = 0;
+  virtual const std::string& EncryptionEnv() const = 0;
+  virtual bool IsDev() const = 0;
+  virtual bool IsBootstrapped() const = 0;
+  virtual Result<void> Bootstrap() = 0;
+  virtual Result<void> ResetBootstrapState() = 0;
+
+  // The live settings (refilled, never replaced) and their reload from storage.
+  virtual settings::Settings& Settings() = 0;
+  virtual Result<void> ReloadSettings() = 0;
+
+  // Collections and their cache.
+  virtual Result<std::vector<CollectionPtr>> FindAllCollections(const std::vector<std::string>& types = {}) = 0;
+  virtual Result<CollectionPtr> FindCollectionByNameOrId(std::string_view name_or_id) = 0;
+  virtual Result<void> ReloadCachedCollections() = 0;
+  // The cached list (empty before the first load).
+  virtual std::vector<CollectionPtr> CachedCollections() const = 0;
+
+  // Migrations.
+  virtual migrations::MigrationsList& SystemMigrations() = 0;
+  virtual migrations::MigrationsList& AppMigrations() = 0;
+  virtual Result<void> RunSystemMigrations() = 0;
+  virtual Result<void> RunAppMigrations() = 0;
+  virtual Result<void> RunAllMigrations() = 0;
+};
+
+}  // namespace orvell

@@ -1,0 +1,246 @@
+#include "core/base_app.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <mutex>
+#include <shared_mutex>
+
+#include "core/system_migrations.h"
+#include "db/errors.h"
+#include "db/persistence.h"
+#include "hook/app_hooks.h"
+#include "migrations/migrations_runner.h"
+
+namespace orvell {
+namespace {
+
+constexpr std::string_view kTempToDelete = ".kl_temp_to_delete";
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The builder of a database that is not open: every statement fails cleanly
+// instead of reaching a closed connection.
+class ClosedBuilder final : public Builder {
+ public:
+  Result<int64_t> Run(Route, std::string_view, const Params&, const Context&, const RowCallback*, bool) override {
+    return Fail("the application database is not open (the app is not bootstrapped)");
+  }
+};
+
+}  // namespace
+
+struct BaseApp::State {
+  BaseAppConfig config;
+  AppHooks hooks;
+  settings::Settings settings;
+  std::unique_ptr<Database> data;
+  std::unique_ptr<Database> aux;
+  ClosedBuilder closed;
+
+  mutable std::shared_mutex collections_mu;
+  std::vector<CollectionPtr> collections;
+
+  migrations::MigrationsList system_migrations;
+  migrations::MigrationsList app_migrations;
+
+  explicit State(BaseAppConfig c) : config(std::move(c)), settings(config.encryption_env) {}
+};
+
+BaseApp::BaseApp(BaseAppConfig config) {
+  if (config.query_timeout.count() <= 0) config.query_timeout = std::chrono::seconds(30);
+  if (config.data_max_open_conns <= 0) config.data_max_open_conns = 120;
+  if (config.data_max_idle_conns <= 0) config.data_max_idle_conns = 15;
+  if (config.aux_max_open_conns <= 0) config.aux_max_open_conns = 20;
+  if (config.aux_max_idle_conns <= 0) config.aux_max_idle_conns = 3;
+  state_ = std::make_shared<State>(std::move(config));
+  RegisterSystemMigrations(state_->system_migrations);
+}
+
+BaseApp::~BaseApp() = default;
+
+Builder& BaseApp::Pick(Builder* tx_override, Builder& (Database::*pick)(), bool aux) {
+  if (tx_override) return *tx_override;
+  Database* database = aux ? state_->aux.get() : state_->data.get();
+  return database ? (database->*pick)() : state_->closed;
+}
+
+Builder& BaseApp::DB() { return Pick(data_tx_, &Database::DB, false); }
+Builder& BaseApp::ConcurrentDB() { return Pick(data_tx_, &Database::Concurrent, false); }
+Builder& BaseApp::NonconcurrentDB() { return Pick(data_tx_, &Database::Nonconcurrent, false); }
+Builder& BaseApp::AuxDB() { return Pick(aux_tx_, &Database::DB, true); }
+Builder& BaseApp::AuxConcurrentDB() { return Pick(aux_tx_, &Database::Concurrent, true); }
+Builder& BaseApp::AuxNonconcurrentDB() { return Pick(aux_tx_, &Database::Nonconcurrent, true); }
+AppHooks& BaseApp::Hooks() { return state_->hooks; }
+std::chrono::nanoseconds BaseApp::QueryTimeout() const { return state_->config.query_timeout; }
+
+std::unique_ptr<DbApp> BaseApp::NewTransactionalCopy(Builder& tx, std::shared_ptr<TxAppInfo> info) {
+  std::unique_ptr<BaseApp> copy(new BaseApp(*this));
+  if (info->is_for_aux_db()) copy->aux_tx_ = &tx;
+  else copy->data_tx_ = &tx;
+  copy->tx_info_ = std::move(info);
+  return copy;
+}
+
+const std::string& BaseApp::DataDir() const { return state_->config.data_dir; }
+const std::string& BaseApp::EncryptionEnv() const { return state_->config.encryption_env; }
+bool BaseApp::IsDev() const { return state_->config.is_dev; }
+bool BaseApp::IsBootstrapped() const { return state_->data != nullptr && state_->aux != nullptr; }
+settings::Settings& BaseApp::Settings() { return state_->settings; }
+migrations::MigrationsList& BaseApp::SystemMigrations() { return state_->system_migrations; }
+migrations::MigrationsList& BaseApp::AppMigrations() { return state_->app_migrations; }
+
+Result<void> BaseApp::Bootstrap() {
+  BootstrapEvent event;
+  event.app = this;
+  return state_->hooks.OnBootstrap().Trigger(event, {[this](BootstrapEvent&) { return BootstrapNow(); }});
+}
+
+Result<void> BaseApp::BootstrapNow() {
+  if (auto reset = ResetBootstrapState(); !reset) return reset;
+  const auto& config = state_->config;
+  std::error_code ec;
+  std::filesystem::create_directories(config.data_dir, ec);
+  if (ec) return Fail(Error::FromErrno(ec.value()).Wrap("failed to create the data directory " + config.data_dir));
+
+  DatabaseOptions data_options;
+  data_options.max_open_conns = config.data_max_open_conns;
+  data_options.max_idle_conns = config.data_max_idle_conns;
+  auto data = Database::Open((std::filesystem::path(config.data_dir) / "data.db").string(), data_options);
+  if (!data) return Fail(data.error());
+  DatabaseOptions aux_options;
+  aux_options.max_open_conns = config.aux_max_open_conns;
+  aux_options.max_idle_conns = config.aux_max_idle_conns;
+  auto aux = Database::Open((std::filesystem::path(config.data_dir) / "auxiliary.db").string(), aux_options);
+  if (!aux) {
+    (*data)->Close();
+    return Fail(aux.error());
+  }
+  state_->data = std::move(*data);
+  state_->aux = std::move(*aux);
+
+  if (auto migrated = RunSystemMigrations(); !migrated) return migrated;
+  if (auto loaded = ReloadCachedCollections(); !loaded) return loaded;
+  if (auto reloaded = ReloadSettings(); !reloaded) return reloaded;
+  std::filesystem::remove_all(std::filesystem::path(config.data_dir) / kTempToDelete, ec);
+  return {};
+}
+
+Result<void> BaseApp::ResetBootstrapState() {
+  if (state_->data) state_->data->Close();
+  if (state_->aux) state_->aux->Close();
+  state_->data.reset();
+  state_->aux.reset();
+  return {};
+}
+
+Result<void> BaseApp::ReloadSettings() {
+  auto& live = state_->settings;
+  std::optional<std::string> stored;
+  auto found = ConcurrentDB()
+                   .Select({"[[value]]"})
+                   .From("_params")
+                   .AndWhere("[[id]] = {:id}", {{"id", DbValue(std::string("settings"))}})
+                   .Limit(1)
+                   .WithDefaultTimeout(QueryTimeout())
+                   .One([&](const RowView& row) {
+                     stored = row.IsNull(0) ? std::string() : std::string(row.Text(0));
+                     return Result<void>();
+                   });
+  if (!found) {
+    if (!IsNoRows(found.error())) return Fail(found.error());
+    live.MarkAsNew();
+    return Save(*this, live);
+  }
+  SettingsReloadEvent event;
+  event.app = this;
+  return state_->hooks.OnSettingsReload().Trigger(event, {[&](SettingsReloadEvent&) { return live.Load(*stored); }});
+}
+
+Result<std::vector<CollectionPtr>> BaseApp::FindAllCollections(const std::vector<std::string>& types) {
+  auto query = ModelQuery(*this, collections::Collection());
+  std::vector<std::string> wanted;
+  for (const auto& type : types)
+    if (!type.empty() && std::find(wanted.begin(), wanted.end(), type) == wanted.end()) wanted.push_back(type);
+  if (!wanted.empty()) {
+    std::string in;
+    Params params;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      std::string name = "t" + std::to_string(i);
+      in += (i ? ", {:" : "{:") + name + "}";
+      params.push_back({name, DbValue(wanted[i])});
+    }
+    query.AndWhere("[[type]] IN (" + in + ")", std::move(params));
+  }
+  std::vector<CollectionPtr> found;
+  auto scanned = query.OrderBy("rowid ASC").Each([&](const RowView& row) -> Result<void> {
+    auto collection = std::make_shared<collections::Collection>();
+    if (auto read = ScanModel(*collection, row); !read) return read;
+    found.push_back(std::move(collection));
+    return {};
+  });
+  if (!scanned) return Fail(scanned.error());
+  return found;
+}
+
+Result<CollectionPtr> BaseApp::FindCollectionByNameOrId(std::string_view name_or_id) {
+  CollectionPtr found;
+  auto scanned = ModelQuery(*this, collections::Collection())
+                     .AndWhere("[[id]] = {:id} OR LOWER([[name]]) = {:name}",
+                               {{"id", DbValue(std::string(name_or_id))}, {"name", DbValue(Lower(name_or_id))}})
+                     .Limit(1)
+                     .One([&](const RowView& row) -> Result<void> {
+                       auto collection = std::make_shared<collections::Collection>();
+                       if (auto read = ScanModel(*collection, row); !read) return read;
+                       found = std::move(collection);
+                       return {};
+                     });
+  if (!scanned) return Fail(scanned.error());
+  return found;
+}
+
+Result<void> BaseApp::ReloadCachedCollections() {
+  auto all = FindAllCollections({});
+  if (!all) return Fail(all.error());
+  std::unique_lock lock(state_->collections_mu);
+  state_->collections = std::move(*all);
+  return {};
+}
+
+std::vector<CollectionPtr> BaseApp::CachedCollections() const {
+  std::shared_lock lock(state_->collections_mu);
+  return state_->collections;
+}
+
+Result<CollectionPtr> BaseApp::FindCachedCollectionByNameOrId(std::string_view name_or_id) {
+  auto cached = CachedCollections();
+  if (cached.empty()) return FindCollectionByNameOrId(name_or_id);
+  std::string lower = Lower(name_or_id);
+  for (const auto& collection : cached) {
+    if (collection->id() == name_or_id || Lower(collection->name) == lower) return collection;
+  }
+  return Fail(NoRowsError());
+}
+
+Result<void> BaseApp::RunMigrations(const migrations::MigrationsList& list) {
+  migrations::MigrationsRunner runner(*this, list);
+  auto applied = runner.Up();
+  if (!applied) return Fail(applied.error());
+  return {};
+}
+
+Result<void> BaseApp::RunSystemMigrations() { return RunMigrations(state_->system_migrations); }
+Result<void> BaseApp::RunAppMigrations() { return RunMigrations(state_->app_migrations); }
+
+Result<void> BaseApp::RunAllMigrations() {
+  migrations::MigrationsList all;
+  all.Copy(state_->system_migrations);
+  all.Copy(state_->app_migrations);
+  return RunMigrations(all);
+}
+
+}  // namespace orvell

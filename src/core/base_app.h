@@ -1,0 +1,82 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "core/app.h"
+#include "db/database.h"
+
+namespace orvell {
+
+// How to build a BaseApp; zero or empty values take the defaults.
+struct BaseAppConfig {
+  std::string data_dir;
+  std::string encryption_env;
+  bool is_dev = false;
+  std::chrono::nanoseconds query_timeout{0};  // 30 s
+  int data_max_open_conns = 0;                // 120
+  int data_max_idle_conns = 0;                // 15
+  int aux_max_open_conns = 0;                 // 20
+  int aux_max_idle_conns = 0;                 // 3
+};
+
+// The application object. It is a light handle on shared state: transactional
+// copies share everything but the builders of the database in the
+// transaction.
+class BaseApp : public App {
+ public:
+  explicit BaseApp(BaseAppConfig config);
+  ~BaseApp() override;
+
+  // DbApp
+  Builder& DB() override;
+  Builder& ConcurrentDB() override;
+  Builder& NonconcurrentDB() override;
+  Builder& AuxDB() override;
+  Builder& AuxConcurrentDB() override;
+  Builder& AuxNonconcurrentDB() override;
+  AppHooks& Hooks() override;
+  TxAppInfo* TxInfo() override { return tx_info_.get(); }
+  std::chrono::nanoseconds QueryTimeout() const override;
+  std::unique_ptr<DbApp> NewTransactionalCopy(Builder& tx, std::shared_ptr<TxAppInfo> info) override;
+
+  // SchemaApp
+  Result<CollectionPtr> FindCachedCollectionByNameOrId(std::string_view name_or_id) override;
+
+  // App
+  const std::string& DataDir() const override;
+  const std::string& EncryptionEnv() const override;
+  bool IsDev() const override;
+  bool IsBootstrapped() const override;
+  Result<void> Bootstrap() override;
+  Result<void> ResetBootstrapState() override;
+  settings::Settings& Settings() override;
+  Result<void> ReloadSettings() override;
+  Result<std::vector<CollectionPtr>> FindAllCollections(const std::vector<std::string>& types) override;
+  Result<CollectionPtr> FindCollectionByNameOrId(std::string_view name_or_id) override;
+  Result<void> ReloadCachedCollections() override;
+  std::vector<CollectionPtr> CachedCollections() const override;
+  migrations::MigrationsList& SystemMigrations() override;
+  migrations::MigrationsList& AppMigrations() override;
+  Result<void> RunSystemMigrations() override;
+  Result<void> RunAppMigrations() override;
+  Result<void> RunAllMigrations() override;
+
+ private:
+  struct State;
+  BaseApp(const BaseApp&) = default;
+
+  // The final action of the bootstrap hook chain.
+  Result<void> BootstrapNow();
+  Result<void> RunMigrations(const migrations::MigrationsList& list);
+  Builder& Pick(Builder* tx_override, Builder& (Database::*pick)(), bool aux);
+
+  std::shared_ptr<State> state_;
+  // Inside a transaction: the transaction's builder for its database.
+  Builder* data_tx_ = nullptr;
+  Builder* aux_tx_ = nullptr;
+  std::shared_ptr<TxAppInfo> tx_info_;
+};
+
+}  // namespace orvell

@@ -1,0 +1,1 @@
+create index "main"."idx_b" on "t" ([b] asc, lower(c))

@@ -1,0 +1,1 @@
+CREATE UNIQUE INDEX IF NOT EXISTS `idx_a` ON `posts` (`a` COLLATE NOCASE DESC, b) WHERE `a` != ""
