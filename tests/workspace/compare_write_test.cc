@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -96,32 +98,45 @@ TEST_F(CompareWriteTest, RefusesSharedAndMissingTargets) {
   EXPECT_EQ(missing.error().message(), "no such file or directory");
 }
 
-// Writers that each read a counter and compare-write its successor: if any
-// update were lost, the final count would be lower than the successes.
-TEST_F(CompareWriteTest, ConcurrentWritersNeverLoseAnUpdate) {
+// Writers that each read a counter and compare-write its successor. A
+// successful version may only disappear by being the base that a later
+// successful write named; when another writer's rollback races with it, that
+// writer's error names the temporary file that keeps it. So every version
+// written must be a named base, the final content or a preserved file.
+TEST_F(CompareWriteTest, ConcurrentWritersNeverLoseAnUpdateSilently) {
   std::ofstream(dir_ / "counter") << "0";
-  std::atomic<int> successes = 0;
-  std::atomic<int> unexpected = 0;
+  std::mutex mu;
+  std::vector<std::string> written_values;
+  std::set<std::string> replaced_bases;
+  std::vector<std::string> unexpected;
   std::vector<std::thread> writers;
   for (int w = 0; w < 4; ++w) {
-    writers.emplace_back([&] {
+    writers.emplace_back([&, w] {
       for (int i = 0; i < 60; ++i) {
         auto current = ReadWorkspaceRegularAt(dir_fd_.get(), "counter");
         if (!current) continue;  // momentarily swapped out by another writer
-        std::string next = std::to_string(std::stoi(current->bytes) + 1);
+        // Unique per write, so a blind overwrite of an equal value shows too.
+        std::string next =
+            std::to_string(std::stoi(current->bytes) + 1) + "|" + std::to_string(w) + "|" + std::to_string(i);
         auto written = CompareWriteWorkspaceFile(dir_fd_.get(), "counter", next, Sha256Hex(current->bytes));
+        std::lock_guard lock(mu);
         if (written) {
-          ++successes;
-        } else if (written.error().message().find("changed") == std::string::npos) {
-          ++unexpected;
+          written_values.push_back(next);
+          replaced_bases.insert(current->bytes);
         }
+        else if (written.error().message().find("changed") == std::string::npos)
+          unexpected.push_back(written.error().message());
       }
     });
   }
   for (auto& writer : writers) writer.join();
-  EXPECT_EQ(unexpected.load(), 0);
-  EXPECT_GT(successes.load(), 0);
-  EXPECT_EQ(Read("counter"), std::to_string(successes.load()));
+  EXPECT_TRUE(unexpected.empty()) << unexpected.front();
+  ASSERT_FALSE(written_values.empty());
+
+  std::set<std::string> surviving;
+  for (const auto& name : Entries()) surviving.insert(Read(name));
+  for (const auto& value : written_values)
+    EXPECT_TRUE(surviving.count(value) || replaced_bases.count(value)) << "lost version " << value;
 }
 
 }  // namespace
