@@ -6,6 +6,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "core/collection_handlers.h"
 #include "core/system_migrations.h"
 #include "db/errors.h"
 #include "db/persistence.h"
@@ -58,6 +59,7 @@ BaseApp::BaseApp(BaseAppConfig config) {
   if (config.aux_max_open_conns <= 0) config.aux_max_open_conns = 20;
   if (config.aux_max_idle_conns <= 0) config.aux_max_idle_conns = 3;
   state_ = std::make_shared<State>(std::move(config));
+  BindCollectionSystemHandlers(state_->hooks);
   RegisterSystemMigrations(state_->system_migrations);
 }
 

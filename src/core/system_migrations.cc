@@ -1,6 +1,9 @@
 #include "core/system_migrations.h"
 
+#include "collections/fields/text_field.h"
+#include "core/system_collections.h"
 #include "db/builder.h"
+#include "db/persistence.h"
 #include "db/db_app.h"
 #include "db/table_ops.h"
 
@@ -64,6 +67,62 @@ Result<void> CreateMainTables(DbApp& app) {
                  "_collections exec error");
 }
 
+// The tables, then the system collections (saved through the collection
+// save, which creates their record tables and indexes).
+Result<void> Init(DbApp& app) {
+  if (auto tables = CreateMainTables(app); !tables) return tables;
+  return CreateSystemCollections(app);
+}
+
+// The collection stored under `name`, read fresh from the database.
+Result<std::unique_ptr<collections::Collection>> LoadCollection(DbApp& app, std::string_view name) {
+  auto collection = std::make_unique<collections::Collection>();
+  auto found = ModelQuery(app, *collection)
+                   .AndWhere("[[name]] = {:name}", {{"name", std::string(name)}})
+                   .Limit(1)
+                   .One([&](const RowView& row) { return ScanModel(*collection, row); });
+  if (!found) return Fail(found.error());
+  return collection;
+}
+
+// Databases of the current layout always hold both collections; upgrading
+// the earlier layout is not supported.
+Result<void> UpgradeEarlierLayout(DbApp& app) {
+  if (HasTable(app.ConcurrentDB(), "_mfas") && HasTable(app.ConcurrentDB(), "_authOrigins")) return {};
+  return Fail("upgrading a data directory of the earlier layout is not supported");
+}
+
+// Ensures the collection type index and that MFA and OTP records cannot be
+// deleted through the records API.
+Result<void> EnsureTypeIndexAndClearDeleteRules(DbApp& app) {
+  if (auto index = Exec(app.DB(), "CREATE INDEX IF NOT EXISTS idx__collections_type ON {{_collections}} ([[type]])");
+      !index)
+    return index;
+  for (const char* name : {"_mfas", "_otps"}) {
+    auto collection = LoadCollection(app, name);
+    if (!collection) return Fail(collection.error());
+    if (!(*collection)->delete_rule) continue;
+    (*collection)->delete_rule.reset();
+    if (auto saved = SaveSystemCollection(app, std::move(*collection), false); !saved) return saved;
+  }
+  return {};
+}
+
+// Adds the hidden "sentTo" field to "_otps" when it is missing.
+Result<void> AddOtpSentTo(DbApp& app) {
+  auto otps = LoadCollection(app, "_otps");
+  if (!otps) return Fail(otps.error());
+  if ((*otps)->fields.GetByName("sentTo") != nullptr) return {};
+  auto field = std::make_unique<collections::TextField>();
+  field->set_name("sentTo");
+  field->set_system(true);
+  field->set_hidden(true);
+  (*otps)->fields.Add(std::move(field));
+  return SaveSystemCollection(app, std::move(*otps));
+}
+
+Result<void> NoChange(DbApp&) { return {}; }
+
 Result<void> DropMainTables(DbApp& app) {
   for (const char* table : {"users", "_superusers", "_mfas", "_otps", "_externalAuths", "_authOrigins", "_params",
                             "_collections"}) {
@@ -84,7 +143,13 @@ void RegisterSystemMigrations(migrations::MigrationsList& list) {
       [](DbApp& app, migrations::MigrationsRunner&, std::string_view) -> Result<bool> {
         return !HasTable(app.AuxDB(), "_logs");
       }});
-  list.Add(migrations::Migration{CreateMainTables, DropMainTables, "1640988000_init", nullptr});
+  list.Add(migrations::Migration{Init, DropMainTables, "1640988000_init", nullptr});
+  list.Add(migrations::Migration{UpgradeEarlierLayout, nullptr, "1717233556_v0.23_migrate", nullptr});
+  list.Add(migrations::Migration{EnsureTypeIndexAndClearDeleteRules, nullptr, "1717233557_v0.23_migrate2", nullptr});
+  // The system collections and their system fields are created with their
+  // fixed ids already, so the id normalisation has nothing to do.
+  list.Add(migrations::Migration{NoChange, nullptr, "1717233558_v0.23_migrate3", nullptr});
+  list.Add(migrations::Migration{AddOtpSentTo, nullptr, "1717233559_v0.23_migrate4", nullptr});
 }
 
 }  // namespace orvell

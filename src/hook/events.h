@@ -13,8 +13,10 @@ namespace orvell {
 class App;         // the application object
 class DbApp;       // the database side of the application (db library)
 class Model;       // a persistable object (db library)
-class Record;      // a collection record
+namespace collections {
 class Collection;  // a collection definition
+}  // namespace collections
+class Record;  // a collection record
 
 // The kinds of ModelEvent::type and its record and collection variants.
 inline constexpr std::string_view kModelEventCreate = "create";
@@ -69,7 +71,7 @@ struct RecordErrorEvent : RecordEvent {
 
 struct CollectionEvent : Event {
   App* app = nullptr;
-  Collection* collection = nullptr;
+  collections::Collection* collection = nullptr;
   Context context;
   std::string type;
 };

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# Builds the collection JSON decoder and index parser fuzzers with clang
-# (libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer) in their own
-# build folder and runs each for a fixed number of iterations over its seed
-# corpus.
-# Usage: tests/fuzz/run_collection_fuzzers.sh [runs]   (default 20000)
-# Environment: FUZZ_BUILD_DIR (default build-fields-fuzz), CLANG_VERSION
-# (default 16). Exits 77 (skipped) when the needed clang is not installed.
+# Builds the libFuzzer targets with clang (libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer) in their own build folder and runs each for a
+# fixed number of iterations over its seed corpus in tests/fuzz/corpus/NAME.
+# Usage: tests/fuzz/run_fuzzers.sh [runs] [name...]   (default 20000 runs, every target)
+# Names: request, collection, index, filter.
+# Environment: FUZZ_BUILD_DIR (default build-fuzz), CLANG_VERSION (default 16).
+# Exits 77 (skipped) when the needed clang is not installed.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 runs=${1:-20000}
+shift || true
+names=("$@")
+((${#names[@]})) || names=(request collection index filter)
 version=${CLANG_VERSION:-16}
-build=${FUZZ_BUILD_DIR:-$repo/build-fields-fuzz}
+build=${FUZZ_BUILD_DIR:-$repo/build-fuzz}
 
 cc=$(command -v "clang-$version" || true)
 cxx=$(command -v "clang++-$version" || true)
@@ -32,13 +35,17 @@ if [[ ! -f $build/build.ninja ]]; then
     -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 fi
-cmake --build "$build" --target orvell_collection_fuzzer orvell_index_fuzzer -- -j2
+targets=()
+for name in "${names[@]}"; do targets+=("orvell_${name}_fuzzer"); done
+cmake --build "$build" --target "${targets[@]}" -- -j2
 
-for target in collection index; do
+for name in "${names[@]}"; do
   corpus=$(mktemp -d)
-  cp "$repo"/tests/fuzz/corpus/$target/* "$corpus"/
+  trap 'rm -rf "$corpus"' EXIT
+  cp "$repo"/tests/fuzz/corpus/"$name"/* "$corpus"/
+  echo "== $name: $runs runs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    "$build/bin/orvell_${target}_fuzzer" -runs="$runs" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 "$corpus" || { rm -rf "$corpus"; exit 1; }
+    "$build/bin/orvell_${name}_fuzzer" -runs="$runs" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 "$corpus" 2>&1 | tail -n 12
   rm -rf "$corpus"
 done
