@@ -5,6 +5,7 @@
 #include "base/log_line.h"
 #include "kelpline/kelpline.h"
 #include "kelpline/kelpline_main.h"
+#include "kelpline/serve_command.h"
 
 namespace orvell::kelpline {
 namespace {
@@ -28,6 +29,7 @@ int RunRootCommand(const EntryConfig& config, const std::vector<std::string>& ar
   KelplineConfig launcher_config;
   launcher_config.default_data_dir = config.default_data_dir;
   Kelpline launcher(launcher_config, args);
+  AddServeCommand(launcher);
   return ReportCommandResult(launcher.Start());
 }
 

@@ -1,0 +1,173 @@
+#include "apis/serve.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "apis/health_routes.h"
+#include "apis/serve_event.h"
+#include "core/app.h"
+#include "hook/app_hooks.h"
+
+namespace orvell {
+namespace {
+
+bool UseColor() { return isatty(1) != 0 && std::getenv("NO_COLOR") == nullptr; }
+
+std::string Paint(const char* code, const std::string& text) {
+  return UseColor() ? std::string("\x1b[") + code + "m" + text + "\x1b[0m" : text;
+}
+
+std::string HostOf(const std::string& address) {
+  auto colon = address.rfind(':');
+  std::string host = colon == std::string::npos ? address : address.substr(0, colon);
+  if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return host;
+}
+
+// "www." variants of the served domains; requests for them are redirected
+// to the bare domain.
+std::vector<std::string> WwwDomains(const std::vector<std::string>& domains) {
+  std::vector<std::string> added;
+  for (const auto& domain : domains) {
+    if (domain.empty() || domain.starts_with("www.")) continue;
+    std::string www = "www." + domain;
+    if (std::find(domains.begin(), domains.end(), www) == domains.end() &&
+        std::find(added.begin(), added.end(), www) == added.end())
+      added.push_back(www);
+  }
+  return added;
+}
+
+std::string ShownAddress(const std::string& address) {
+  if (address.empty() || address.ends_with(":http") || address.ends_with(":https")) return "127.0.0.1";
+  return address;
+}
+
+void PrintBanner(const std::string& base_url) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
+  std::string line = Paint("1;32", std::string(stamp) + " Server started at ") + Paint("1;36", base_url);
+  std::printf("%s\n", line.c_str());
+  std::printf("└─ REST API:  %s\n", Paint("36", base_url + "/api/").c_str());
+  std::fflush(stdout);
+}
+
+// Without a dashboard the installer only tells how to create the first
+// superuser, when there is none yet.
+void PrintInstallerHint(App& app) {
+  auto count = app.DB().NewQuery("SELECT count(*) FROM {{_superusers}}").Column();
+  if (!count || count->empty() || (*count)[0] != "0") return;
+  std::string program = "orvell-backend";
+  std::printf("%s\n", Paint("35", "You can create your first superuser by running: " + program +
+                                      " superuser upsert EMAIL PASS")
+                          .c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+Result<void> Serve(App& app, ServeConfig config) {
+  if (config.allowed_origins.empty()) config.allowed_origins = {"*"};
+  if (auto migrated = app.RunAllMigrations(); !migrated) return migrated;
+
+  using Router = router::Router<RequestEvent>;
+  Router router([&app](http::Request& request, http::ResponseWriter& writer) {
+    return Router::Created{std::make_unique<RequestEvent>(request, writer, app), nullptr};
+  });
+
+  std::vector<std::string> domains = config.certificate_domains;
+  if (domains.empty()) domains.push_back(HostOf(config.https_addr.empty() ? config.http_addr : config.https_addr));
+  std::vector<std::string> www = WwwDomains(domains);
+  if (!www.empty()) router.Bind(router::WwwRedirect<RequestEvent>(www));
+  BindHealthRoutes(router.Group("/api"));
+
+  http::ServerOptions options;
+  std::string address = config.https_addr.empty() ? config.http_addr : config.https_addr;
+  if (!config.https_addr.empty()) {
+    // Certificates come from the data directory's certificate cache, one
+    // "<domain>.crt"/"<domain>.key" pair for the first domain.
+    auto cache = std::filesystem::path(app.DataDir()) / ".autocert_cache";
+    std::string domain = config.certificate_domains.empty() ? HostOf(config.https_addr) : config.certificate_domains[0];
+    http::TlsOptions tls{(cache / (domain + ".crt")).string(), (cache / (domain + ".key")).string()};
+    if (!std::filesystem::exists(tls.certificate_file) || !std::filesystem::exists(tls.key_file))
+      return Fail("missing TLS certificate for " + domain + " in " + cache.string());
+    options.tls = tls;
+  }
+
+  // The handler is installed by the final action of OnServe, after hooks
+  // had their chance to add routes.
+  auto handler = std::make_shared<http::Handler>();
+  auto server = http::Server::Create(options, [handler](http::Request& request, http::ResponseWriter& writer) {
+    if (*handler) (*handler)(request, writer);
+  });
+  if (!server) return Fail(server.error());
+  std::shared_ptr<http::Server> shared_server = std::move(*server);
+
+  std::shared_ptr<http::Server> redirect_server;
+  auto shutdown_id = app.Hooks().OnTerminate().Bind(Handler<TerminateEvent>{
+      [shared_server, &redirect_server](TerminateEvent& event) -> Result<void> {
+        shared_server->CancelRequests();
+        (void)shared_server->Shutdown(std::chrono::seconds(1));
+        if (redirect_server) (void)redirect_server->Shutdown(std::chrono::seconds(1));
+        return event.Next();
+      },
+      "klGracefulShutdown", -9999});
+  struct Unbinder {
+    App& app;
+    std::string id;
+    ~Unbinder() { app.Hooks().OnTerminate().Unbind(id); }
+  } unbinder{app, shutdown_id};
+
+  std::string base_url;
+  bool listening = false;
+  ServeEvent event;
+  event.app = &app;
+  event.router = &router;
+  event.server = shared_server.get();
+  event.listen_address = address.empty() ? (config.https_addr.empty() ? ":http" : ":https") : address;
+  auto served = app.Hooks().OnServe().Trigger(event, {[&](ServeEvent& e) -> Result<void> {
+    auto mux = router.BuildMux();
+    if (!mux) return Fail(mux.error());
+    *handler = std::move(*mux);
+    if (!config.https_addr.empty()) {
+      std::string host =
+          config.certificate_domains.empty() ? ShownAddress(e.listen_address) : config.certificate_domains[0];
+      base_url = "https://" + host;
+    } else {
+      base_url = "http://" + ShownAddress(e.listen_address);
+    }
+    auto port = shared_server->Listen(e.listen_address);
+    if (!port) return Fail(port.error());
+    // An address with port 0 lets the system pick one: show the real port.
+    if (base_url.ends_with(":0")) base_url = base_url.substr(0, base_url.size() - 1) + std::to_string(*port);
+    listening = true;
+    return Result<void>();
+  }});
+  if (!served) return served;
+  if (!listening)
+    return Fail("The OnServe listener was not initialized. Did you forget to call the ServeEvent.Next() method?");
+
+  if (config.show_start_banner) PrintBanner(base_url);
+  PrintInstallerHint(app);
+
+  if (!config.https_addr.empty() && !config.http_addr.empty()) {
+    auto redirect = http::Server::Create(http::ServerOptions{}, http::HttpsRedirectHandler());
+    if (!redirect) return Fail(redirect.error());
+    redirect_server = std::move(*redirect);
+    if (auto port = redirect_server->Listen(config.http_addr); !port) return Fail(port.error());
+  }
+  shared_server->Wait();
+  if (redirect_server) redirect_server->Wait();
+  return {};
+}
+
+}  // namespace orvell

@@ -1,0 +1,294 @@
+#include "httpserver/connection_writer.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <ctime>
+
+#include "httpserver/status_text.h"
+
+namespace orvell::http {
+namespace {
+
+// Body bytes buffered before the head goes out on its own.
+constexpr size_t kFlushThreshold = 64 * 1024;
+// Output queued for the client beyond which writers wait.
+constexpr size_t kHighWater = 1 << 20;
+
+bool ContainsLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) { return HeaderNameEquals(a, b); }
+
+}  // namespace
+
+std::string HttpDateNow() {
+  thread_local std::time_t cached_second = 0;
+  thread_local std::string cached;
+  std::time_t now = std::time(nullptr);
+  if (now != cached_second) {
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[64];
+    size_t n = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    cached.assign(text, n);
+    cached_second = now;
+  }
+  return cached;
+}
+
+ConnectionWriter::ConnectionWriter(Options options, std::function<void()> wake)
+    : options_(options), wake_(std::move(wake)) {}
+
+void ConnectionWriter::WriteHeader(int status) {
+  std::lock_guard lock(mu_);
+  if (head_sent_ || status_ != 0) return;
+  if (status >= 100 && status < 200 && status != 101) return;
+  if (status < 100 || status > 999) status = 500;
+  status_ = status;
+}
+
+bool ConnectionWriter::Written() const {
+  std::lock_guard lock(mu_);
+  return status_ != 0 || head_sent_;
+}
+
+int ConnectionWriter::Status() const {
+  std::lock_guard lock(mu_);
+  return status_;
+}
+
+void ConnectionWriter::CommitHeadLocked(bool final_response) {
+  if (status_ == 0) status_ = 200;
+  body_allowed_ = !(status_ == 204 || status_ == 304 || (status_ >= 100 && status_ < 200));
+
+  declared_length_ = -1;
+  if (std::string_view value = headers_.Get("Content-Length"); !value.empty()) {
+    int64_t length = -1;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (ec == std::errc() && end == value.data() + value.size() && length >= 0) {
+      declared_length_ = length;
+    } else {
+      headers_.Remove("Content-Length");
+    }
+  }
+  if (EqualsIgnoreCase(headers_.Get("Connection"), "close")) close_after_ = true;
+  if (!options_.keep_alive || (options_.shutting_down != nullptr && options_.shutting_down->load())) {
+    close_after_ = true;
+  }
+
+  if (!body_allowed_) {
+    pending_.clear();
+    headers_.Remove("Content-Length");
+    declared_length_ = -1;
+  } else if (final_response) {
+    if (declared_length_ < 0) {
+      if (!options_.head_request || !pending_.empty()) {
+        headers_.Set("Content-Length", std::to_string(pending_.size()));
+        declared_length_ = static_cast<int64_t>(pending_.size());
+      }
+    } else if (!options_.head_request && pending_.size() < static_cast<uint64_t>(declared_length_)) {
+      close_after_ = true;  // the client would wait for bytes that never come
+    }
+  } else if (declared_length_ < 0 && !options_.head_request) {
+    if (options_.http10) {
+      close_after_ = true;  // the end of the body is the end of the connection
+    } else {
+      chunked_ = true;
+    }
+  }
+
+  std::string head = fmt::format("HTTP/1.1 {} {}\r\n", status_, StatusText(status_));
+  if (!headers_.Has("Date")) head += fmt::format("Date: {}\r\n", HttpDateNow());
+  for (const auto& [name, value] : headers_.fields()) {
+    if (EqualsIgnoreCase(name, "Transfer-Encoding") || EqualsIgnoreCase(name, "Connection")) continue;
+    if (name.empty() || ContainsLineBreak(name) || ContainsLineBreak(value)) continue;
+    head += name;
+    head += ": ";
+    head += value;
+    head += "\r\n";
+  }
+  if (chunked_) head += "Transfer-Encoding: chunked\r\n";
+  if (close_after_) {
+    head += "Connection: close\r\n";
+  } else if (options_.http10) {
+    head += "Connection: keep-alive\r\n";
+  }
+  head += "\r\n";
+  head_sent_ = true;
+  QueueLocked(std::move(head));
+}
+
+void ConnectionWriter::QueueLocked(std::string piece) {
+  queued_bytes_ += piece.size();
+  queue_.push_back(std::move(piece));
+}
+
+void ConnectionWriter::QueueBodyLocked(std::string_view data) {
+  if (data.empty() || !body_allowed_ || options_.head_request) return;
+  if (declared_length_ >= 0) {
+    uint64_t room = static_cast<uint64_t>(declared_length_) - body_sent_;
+    if (data.size() > room) data = data.substr(0, room);
+    if (data.empty()) return;
+  }
+  body_sent_ += data.size();
+  if (chunked_) {
+    std::string piece = fmt::format("{:x}\r\n", data.size());
+    piece.reserve(piece.size() + data.size() + 2);
+    piece += data;
+    piece += "\r\n";
+    QueueLocked(std::move(piece));
+  } else {
+    QueueLocked(std::string(data));
+  }
+}
+
+Result<void> ConnectionWriter::WaitForRoomLocked(std::unique_lock<std::mutex>& lock) {
+  room_.wait(lock, [&] { return queued_bytes_ <= kHighWater || failed_; });
+  if (failed_) return orvell::Fail("write response: connection closed");
+  return {};
+}
+
+Result<void> ConnectionWriter::Write(std::string_view data) {
+  std::unique_lock lock(mu_);
+  if (failed_) return orvell::Fail("write response: connection closed");
+  if (finished_) return orvell::Fail("write response: response already closed");
+  if (status_ == 0) status_ = 200;
+  if (!head_sent_) {
+    pending_.append(data);
+    if (pending_.size() <= kFlushThreshold) return {};
+    CommitHeadLocked(false);
+    QueueBodyLocked(pending_);
+    pending_.clear();
+  } else {
+    QueueBodyLocked(data);
+  }
+  lock.unlock();
+  wake_();
+  lock.lock();
+  return WaitForRoomLocked(lock);
+}
+
+Result<void> ConnectionWriter::Flush() {
+  {
+    std::lock_guard lock(mu_);
+    if (failed_) return orvell::Fail("flush response: connection closed");
+    if (finished_) return {};
+    if (!head_sent_) {
+      CommitHeadLocked(false);
+      QueueBodyLocked(pending_);
+      pending_.clear();
+    }
+  }
+  wake_();
+  return {};
+}
+
+std::shared_ptr<ResponseWriter> ConnectionWriter::KeepOpen() {
+  // Ends the response when the last handle goes away.
+  struct Holder {
+    explicit Holder(std::shared_ptr<ConnectionWriter> w) : writer(std::move(w)) {}
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    ~Holder() { writer->Close(); }
+    std::shared_ptr<ConnectionWriter> writer;
+  };
+  std::lock_guard lock(mu_);
+  keep_open_ = true;
+  if (auto handle = keep_handle_.lock()) return handle;
+  auto holder = std::make_shared<Holder>(shared_from_this());
+  std::shared_ptr<ResponseWriter> handle(holder, holder->writer.get());
+  keep_handle_ = handle;
+  return handle;
+}
+
+void ConnectionWriter::Close() {
+  {
+    std::lock_guard lock(mu_);
+    if (finished_) return;
+    if (!head_sent_) {
+      CommitHeadLocked(true);
+      QueueBodyLocked(pending_);
+      pending_.clear();
+    } else if (chunked_) {
+      QueueLocked("0\r\n\r\n");
+    } else if (declared_length_ >= 0 && body_allowed_ && !options_.head_request &&
+               body_sent_ < static_cast<uint64_t>(declared_length_)) {
+      close_after_ = true;
+    }
+    finished_ = true;
+  }
+  wake_();
+}
+
+bool ConnectionWriter::Done() const {
+  std::lock_guard lock(mu_);
+  return done_;
+}
+
+void ConnectionWriter::OnClose(std::function<void()> callback) {
+  {
+    std::lock_guard lock(mu_);
+    if (!done_) {
+      on_close_.push_back(std::move(callback));
+      return;
+    }
+  }
+  callback();
+}
+
+void ConnectionWriter::MarkDoneLocked(std::vector<std::function<void()>>& to_run) {
+  if (done_) return;
+  done_ = true;
+  to_run.swap(on_close_);
+}
+
+void ConnectionWriter::TakeOutput(std::vector<std::string>& out, bool& finished) {
+  std::lock_guard lock(mu_);
+  while (!queue_.empty()) {
+    out.push_back(std::move(queue_.front()));
+    queue_.pop_front();
+  }
+  finished = finished_;
+}
+
+void ConnectionWriter::Delivered(size_t bytes) {
+  {
+    std::lock_guard lock(mu_);
+    queued_bytes_ -= std::min(bytes, queued_bytes_);
+  }
+  room_.notify_all();
+}
+
+void ConnectionWriter::Fail() {
+  std::vector<std::function<void()>> to_run;
+  {
+    std::lock_guard lock(mu_);
+    failed_ = true;
+    queue_.clear();
+    queued_bytes_ = 0;
+    MarkDoneLocked(to_run);
+  }
+  room_.notify_all();
+  for (auto& callback : to_run) callback();
+}
+
+void ConnectionWriter::Cancel() {
+  std::vector<std::function<void()>> to_run;
+  {
+    std::lock_guard lock(mu_);
+    MarkDoneLocked(to_run);
+  }
+  for (auto& callback : to_run) callback();
+}
+
+bool ConnectionWriter::kept_open() const {
+  std::lock_guard lock(mu_);
+  return keep_open_;
+}
+
+bool ConnectionWriter::close_connection() const {
+  std::lock_guard lock(mu_);
+  return close_after_ || failed_;
+}
+
+}  // namespace orvell::http

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "httpserver/response_writer.h"
+
+namespace orvell::http {
+
+// The ResponseWriter of one request on one connection (internal to the
+// server). Handler threads produce output into a queue; the connection's I/O
+// side takes it with TakeOutput() and reports what it wrote back with
+// Delivered(). `wake` asks the I/O side to look at the queue again.
+class ConnectionWriter final : public ResponseWriter, public std::enable_shared_from_this<ConnectionWriter> {
+ public:
+  struct Options {
+    bool head_request = false;
+    bool keep_alive = true;      // the request allows the connection to stay open
+    bool http10 = false;
+    const std::atomic<bool>* shutting_down = nullptr;
+  };
+
+  ConnectionWriter(Options options, std::function<void()> wake);
+
+  Headers& header() override { return headers_; }
+  void WriteHeader(int status) override;
+  Result<void> Write(std::string_view data) override;
+  Result<void> Flush() override;
+  bool Written() const override;
+  int Status() const override;
+  std::shared_ptr<ResponseWriter> KeepOpen() override;
+  void Close() override;
+  bool Done() const override;
+  void OnClose(std::function<void()> callback) override;
+
+  // I/O side. Moves every queued piece into `out`; `finished` tells whether
+  // the response is complete once they are written.
+  void TakeOutput(std::vector<std::string>& out, bool& finished);
+  void Delivered(size_t bytes);
+  // The connection failed or was closed: pending and later writes fail.
+  void Fail();
+  // Server-wide cancellation: Done() turns true, writes still work.
+  void Cancel();
+
+  bool kept_open() const;
+  // Whether the connection must close after this response.
+  bool close_connection() const;
+
+ private:
+  void CommitHeadLocked(bool final_response);
+  void QueueLocked(std::string piece);
+  void QueueBodyLocked(std::string_view data);
+  void MarkDoneLocked(std::vector<std::function<void()>>& to_run);
+  Result<void> WaitForRoomLocked(std::unique_lock<std::mutex>& lock);
+
+  const Options options_;
+  const std::function<void()> wake_;
+
+  mutable std::mutex mu_;
+  std::condition_variable room_;
+  Headers headers_;  // the handler's side: guarded by convention, read under mu_ at commit
+  int status_ = 0;
+  bool head_sent_ = false;
+  bool chunked_ = false;
+  bool finished_ = false;
+  bool failed_ = false;
+  bool done_ = false;
+  bool keep_open_ = false;
+  bool close_after_ = false;
+  int64_t declared_length_ = -1;
+  uint64_t body_sent_ = 0;
+  bool body_allowed_ = true;
+  std::string pending_;
+  std::deque<std::string> queue_;
+  size_t queued_bytes_ = 0;
+  std::vector<std::function<void()>> on_close_;
+  std::weak_ptr<ResponseWriter> keep_handle_;
+};
+
+// "Mon, 02 Jan 2006 15:04:05 GMT" for the current second.
+std::string HttpDateNow();
+
+}  // namespace orvell::http
