@@ -127,6 +127,13 @@ Result<void> Serve(App& app, ServeConfig config) {
     ~Unbinder() { app.Hooks().OnTerminate().Unbind(id); }
   } unbinder{app, shutdown_id};
 
+  // The scheduler runs while the server serves.
+  app.Hooks().OnServe().Bind(Handler<ServeEvent>{[](ServeEvent& e) -> Result<void> {
+                                                   e.app->Cron().Start();
+                                                   return e.Next();
+                                                 },
+                                                 "__klCronStart__", 999});
+
   std::string base_url;
   bool listening = false;
   ServeEvent event;

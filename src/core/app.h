@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cron/cron.h"
 #include "collections/collection.h"
 #include "collections/schema_app.h"
 #include "migrations/migrations_list.h"
@@ -27,6 +28,9 @@ class App : public collections::SchemaApp {
   virtual bool IsBootstrapped() const = 0;
   virtual Result<void> Bootstrap() = 0;
   virtual Result<void> ResetBootstrapState() = 0;
+
+  // The scheduler of the application's jobs; it starts when the server starts.
+  virtual cron::Cron& Cron() = 0;
 
   // The live settings (refilled, never replaced) and their reload from storage.
   virtual settings::Settings& Settings() = 0;

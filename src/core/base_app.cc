@@ -39,6 +39,7 @@ struct BaseApp::State {
   BaseAppConfig config;
   AppHooks hooks;
   settings::Settings settings;
+  cron::Cron cron;
   std::unique_ptr<Database> data;
   std::unique_ptr<Database> aux;
   ClosedBuilder closed;
@@ -59,6 +60,19 @@ BaseApp::BaseApp(BaseAppConfig config) {
   if (config.aux_max_open_conns <= 0) config.aux_max_open_conns = 20;
   if (config.aux_max_idle_conns <= 0) config.aux_max_idle_conns = 3;
   state_ = std::make_shared<State>(std::move(config));
+  state_->settings.SetCronCheck([](std::string_view expression) -> std::optional<std::string> {
+    auto schedule = cron::Schedule::Parse(expression);
+    if (schedule) return std::nullopt;
+    return schedule.error().message();
+  });
+  // Daily maintenance of both databases; failures only matter for the next run.
+  (void)state_->cron.Add("__klDBOptimize__", "0 0 * * *", [state = std::weak_ptr<State>(state_)] {
+    auto shared = state.lock();
+    if (!shared || !shared->data || !shared->aux) return;
+    (void)shared->data->Nonconcurrent().NewQuery("PRAGMA wal_checkpoint(TRUNCATE)").Execute();
+    (void)shared->aux->Nonconcurrent().NewQuery("PRAGMA wal_checkpoint(TRUNCATE)").Execute();
+    (void)shared->data->Nonconcurrent().NewQuery("PRAGMA optimize").Execute();
+  });
   BindCollectionSystemHandlers(state_->hooks);
   RegisterSystemMigrations(state_->system_migrations);
 }
@@ -93,6 +107,7 @@ const std::string& BaseApp::EncryptionEnv() const { return state_->config.encryp
 bool BaseApp::IsDev() const { return state_->config.is_dev; }
 bool BaseApp::IsBootstrapped() const { return state_->data != nullptr && state_->aux != nullptr; }
 settings::Settings& BaseApp::Settings() { return state_->settings; }
+cron::Cron& BaseApp::Cron() { return state_->cron; }
 migrations::MigrationsList& BaseApp::SystemMigrations() { return state_->system_migrations; }
 migrations::MigrationsList& BaseApp::AppMigrations() { return state_->app_migrations; }
 
@@ -133,6 +148,7 @@ Result<void> BaseApp::BootstrapNow() {
 }
 
 Result<void> BaseApp::ResetBootstrapState() {
+  state_->cron.Stop();
   if (state_->data) state_->data->Close();
   if (state_->aux) state_->aux->Close();
   state_->data.reset();

@@ -52,6 +52,7 @@ class BaseApp : public App {
   Result<void> Bootstrap() override;
   Result<void> ResetBootstrapState() override;
   settings::Settings& Settings() override;
+  cron::Cron& Cron() override;
   Result<void> ReloadSettings() override;
   Result<std::vector<CollectionPtr>> FindAllCollections(const std::vector<std::string>& types) override;
   Result<CollectionPtr> FindCollectionByNameOrId(std::string_view name_or_id) override;

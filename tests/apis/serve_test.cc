@@ -61,6 +61,13 @@ class ServeProcess {
   int port() const { return port_; }
   const std::string& output() const { return output_; }
 
+  // Reads output until `text` appears (or a few seconds pass).
+  bool WaitFor(const std::string& text) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (output_.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) ReadSome(100);
+    return output_.find(text) != std::string::npos;
+  }
+
   // Sends `signal` and waits for the exit status (-1 when it did not exit in time).
   int Stop(int signal) {
     kill(pid_, signal);
@@ -126,7 +133,7 @@ TEST(ServeTest, AnswersHealthAndErrorsAndStopsGracefully) {
   ServeProcess server(dir / "kl_data");
   ASSERT_NE(server.port(), 0) << server.output();
   EXPECT_NE(server.output().find("└─ REST API:  http://127.0.0.1:"), std::string::npos) << server.output();
-  EXPECT_NE(server.output().find("superuser upsert EMAIL PASS"), std::string::npos) << server.output();
+  EXPECT_TRUE(server.WaitFor("superuser upsert EMAIL PASS")) << server.output();
 
   std::string health = Get(server.port(), "/api/health");
   EXPECT_TRUE(health.starts_with("HTTP/1.1 200")) << health;
