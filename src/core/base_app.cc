@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "core/collection_handlers.h"
+#include "core/settings_handlers.h"
 #include "core/system_migrations.h"
 #include "db/errors.h"
 #include "db/persistence.h"
@@ -73,6 +74,7 @@ BaseApp::BaseApp(BaseAppConfig config) {
     (void)shared->aux->Nonconcurrent().NewQuery("PRAGMA wal_checkpoint(TRUNCATE)").Execute();
     (void)shared->data->Nonconcurrent().NewQuery("PRAGMA optimize").Execute();
   });
+  BindSettingsSystemHandlers(state_->hooks);
   BindCollectionSystemHandlers(state_->hooks);
   RegisterSystemMigrations(state_->system_migrations);
 }

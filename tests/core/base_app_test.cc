@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/persistence.h"
 #include "db/table_ops.h"
 #include "support/temp_dir.h"
 
@@ -71,6 +72,36 @@ TEST(BaseAppTest, StoredSettingsNeedTheirKey) {
   auto failed = without_key.Bootstrap();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "invalid settings db data or missing encryption key \"ORVELL_TEST_APP_KEY\"");
+}
+
+}  // namespace
+}  // namespace orvell
+
+namespace orvell {
+namespace {
+
+TEST(BaseAppSettingsTest, SavedSettingsBecomeLiveAndCannotBeDeleted) {
+  testing::TempDir dir;
+  BaseApp app(BaseAppConfig{.data_dir = (dir / "kl_data").string()});
+  ASSERT_TRUE(app.Bootstrap());
+
+  auto copy = app.Settings().Clone();
+  auto record = copy->Get();
+  record.meta.app_name = "Orvell";
+  record.backups.cron = "not a cron";
+  copy->Set(record);
+  auto refused = Save(app, *copy);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("backups"), std::string::npos) << refused.error().message();
+
+  record.backups.cron = "@daily";
+  copy->Set(record);
+  ASSERT_TRUE(Save(app, *copy));
+  EXPECT_EQ(app.Settings().Get().meta.app_name, "Orvell") << "the saved copy was reloaded into the live object";
+
+  auto deleted = Delete(app, app.Settings());
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().message(), "the app params settings cannot be deleted");
 }
 
 }  // namespace
