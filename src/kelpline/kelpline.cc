@@ -93,15 +93,13 @@ Kelpline::Kelpline(KelplineConfig config, std::vector<std::string> args)
   app_config.aux_max_open_conns = config_.aux_max_open_conns;
   app_config.aux_max_idle_conns = config_.aux_max_idle_conns;
 
-  static std::string ignored_text;
-  static bool ignored_flag;
-  static int64_t ignored_number;
-  root_->add_option("--dir", ignored_text, "the Kelpline data directory")->default_str(config_.default_data_dir);
-  root_->add_option("--encryptionEnv", ignored_text,
+  // The values were taken above; the root command only declares the flags.
+  root_->add_option("--dir", parsed_dir_, "the Kelpline data directory")->default_str(config_.default_data_dir);
+  root_->add_option("--encryptionEnv", parsed_encryption_env_,
                     "the env variable whose value of 32 characters will be used \nas encryption key for the app "
                     "settings (default none)");
-  root_->add_flag("--dev", ignored_flag, "enable dev mode, aka. printing logs and sql statements to the console");
-  root_->add_option("--queryTimeout", ignored_number, "the default SELECT queries timeout in seconds")
+  root_->add_flag("--dev", parsed_dev_, "enable dev mode, aka. printing logs and sql statements to the console");
+  root_->add_option("--queryTimeout", parsed_query_timeout_, "the default SELECT queries timeout in seconds")
       ->default_val(timeout_seconds);
 
   app_ = std::make_unique<BaseApp>(std::move(app_config));

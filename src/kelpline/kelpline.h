@@ -61,6 +61,12 @@ class Kelpline {
   std::unique_ptr<BaseApp> app_;
   std::vector<std::pair<CLI::App*, std::function<Result<void>()>>> actions_;
   std::atomic<bool> terminated_ = false;
+  // Targets of the root command's flag declarations (the values themselves
+  // are read before the application is built).
+  std::string parsed_dir_;
+  std::string parsed_encryption_env_;
+  bool parsed_dev_ = false;
+  int64_t parsed_query_timeout_ = 0;
 };
 
 // The default data directory: "kl_data" in the folder of the executable, or
