@@ -106,3 +106,28 @@ TEST(BaseAppSettingsTest, SavedSettingsBecomeLiveAndCannotBeDeleted) {
 
 }  // namespace
 }  // namespace orvell
+
+namespace orvell {
+namespace {
+
+TEST(BaseAppSettingsTest, RenamingACollectionRenamesItsRateLimitLabels) {
+  testing::TempDir dir;
+  BaseApp app(BaseAppConfig{.data_dir = (dir / "kl_data").string()});
+  ASSERT_TRUE(app.Bootstrap());
+  auto posts = collections::NewBaseCollection("posts");
+  ASSERT_TRUE(Save(app, posts));
+
+  auto record = app.Settings().Get();
+  record.rate_limits.rules = {{"posts:create", "", 5, 10}, {"postscount:create", "", 5, 10}, {"/api/posts", "", 5, 10}};
+  app.Settings().Set(record);
+  ASSERT_TRUE(Save(app, app.Settings()));
+
+  posts.name = "articles";
+  ASSERT_TRUE(Save(app, posts));
+  std::vector<std::string> labels;
+  for (const auto& rule : app.Settings().Get().rate_limits.rules) labels.push_back(rule.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"articles:create", "postscount:create", "/api/posts"}));
+}
+
+}  // namespace
+}  // namespace orvell
