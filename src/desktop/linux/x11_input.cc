@@ -111,6 +111,9 @@ std::optional<X11Input::KeyPosition> X11Input::Borrow(unsigned long keysym) {
     std::vector<KeySym> syms(static_cast<std::size_t>(syms_per_code_), keysym);
     XChangeKeyboardMapping(display, keycode, syms_per_code_, syms.data(), 1);
     XSync(display, False);
+    // Clients refresh their keymap when the mapping notification reaches
+    // them; a key pressed before that is read with the old (empty) mapping.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     std::fill(keymap_.begin() + first, keymap_.begin() + first + syms_per_code_, keysym);
     borrowed_.push_back(static_cast<unsigned char>(keycode));
     return KeyPosition{static_cast<unsigned char>(keycode), false};
