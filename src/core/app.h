@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,6 +43,14 @@ class App : public collections::SchemaApp {
   virtual Result<void> ReloadCachedCollections() = 0;
   // The cached list (empty before the first load).
   virtual std::vector<CollectionPtr> CachedCollections() const = 0;
+
+  // Rule syntax: whether `rule` builds as a filter over `collection`. The
+  // record layer, which owns rule resolution, installs the check; until then
+  // every rule passes.
+  using RuleSyntaxCheck = std::function<Result<void>(App& app, const collections::Collection& collection,
+                                                     std::string_view rule)>;
+  virtual void SetRuleSyntaxCheck(RuleSyntaxCheck check) = 0;
+  virtual Result<void> CheckRuleSyntax(const collections::Collection& collection, std::string_view rule) = 0;
 
   // Migrations.
   virtual migrations::MigrationsList& SystemMigrations() = 0;

@@ -48,6 +48,8 @@ struct BaseApp::State {
   mutable std::shared_mutex collections_mu;
   std::vector<CollectionPtr> collections;
 
+  RuleSyntaxCheck rule_syntax_check;
+
   migrations::MigrationsList system_migrations;
   migrations::MigrationsList app_migrations;
 
@@ -110,6 +112,13 @@ bool BaseApp::IsDev() const { return state_->config.is_dev; }
 bool BaseApp::IsBootstrapped() const { return state_->data != nullptr && state_->aux != nullptr; }
 settings::Settings& BaseApp::Settings() { return state_->settings; }
 cron::Cron& BaseApp::Cron() { return state_->cron; }
+void BaseApp::SetRuleSyntaxCheck(RuleSyntaxCheck check) { state_->rule_syntax_check = std::move(check); }
+
+Result<void> BaseApp::CheckRuleSyntax(const collections::Collection& collection, std::string_view rule) {
+  if (!state_->rule_syntax_check) return {};
+  return state_->rule_syntax_check(*this, collection, rule);
+}
+
 migrations::MigrationsList& BaseApp::SystemMigrations() { return state_->system_migrations; }
 migrations::MigrationsList& BaseApp::AppMigrations() { return state_->app_migrations; }
 

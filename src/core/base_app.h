@@ -58,6 +58,8 @@ class BaseApp : public App {
   Result<CollectionPtr> FindCollectionByNameOrId(std::string_view name_or_id) override;
   Result<void> ReloadCachedCollections() override;
   std::vector<CollectionPtr> CachedCollections() const override;
+  void SetRuleSyntaxCheck(RuleSyntaxCheck check) override;
+  Result<void> CheckRuleSyntax(const collections::Collection& collection, std::string_view rule) override;
   migrations::MigrationsList& SystemMigrations() override;
   migrations::MigrationsList& AppMigrations() override;
   Result<void> RunSystemMigrations() override;

@@ -480,8 +480,12 @@ void CheckAuthOptions(App& app, const Collection& collection, const Collection& 
 
 }  // namespace
 
-validation::Check CheckRule(App&, const collections::Collection&, const std::optional<std::string>&) {
-  return std::nullopt;
+validation::Check CheckRule(App& app, const collections::Collection& collection,
+                            const std::optional<std::string>& rule) {
+  if (!rule || rule->empty()) return std::nullopt;
+  auto checked = app.CheckRuleSyntax(collection, *rule);
+  if (checked) return std::nullopt;
+  return MakeError("validation_invalid_rule", "Invalid rule. Raw error: " + checked.error().message());
 }
 
 Result<void> ResolveGeneratedIdCollision(App& app, collections::Collection& collection) {
