@@ -8,6 +8,7 @@
 #include "core/collection_bridge.h"
 #include "core/collection_event.h"
 #include "core/collection_validator.h"
+#include "core/event_transaction.h"
 #include "core/record_table_sync.h"
 #include "db/notation.h"
 #include "db/persistence.h"
@@ -86,25 +87,6 @@ Result<void> OnCollectionValidate(CollectionEvent& event) {
   return event.Next();
 }
 
-// Runs the rest of the chain and `then` in one transaction, with the
-// transactional application as the event's app meanwhile.
-Result<void> InTransaction(CollectionEvent& event, const std::function<Result<void>(DbApp& tx)>& then) {
-  App* original = event.app;
-  auto result = RunInTransaction(*original, [&](DbApp& tx) -> Result<void> {
-    event.app = dynamic_cast<App*>(&tx);
-    if (event.app == nullptr) {
-      event.app = original;
-      return Fail("the transactional copy of the application is not an application object");
-    }
-    auto done = event.Next();
-    if (done) done = then(tx);
-    event.app = original;
-    return done;
-  });
-  event.app = original;
-  return result;
-}
-
 Result<void> OnCollectionSaveExecute(CollectionEvent& event) {
   App& app = *event.app;
   Collection& collection = *EventCollection(event);
@@ -122,7 +104,7 @@ Result<void> OnCollectionSaveExecute(CollectionEvent& event) {
     }
   }
 
-  auto result = InTransaction(event, [&](DbApp& tx) {
+  auto result = RunChainInTransaction(event, [&](DbApp& tx) {
     return SyncRecordTableSchema(tx, collection, old_state ? &*old_state : nullptr);
   });
   ReloadCache(app);

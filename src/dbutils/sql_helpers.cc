@@ -27,4 +27,15 @@ std::string CutStr(std::string_view text, std::size_t max) {
   return std::string(text.substr(0, max)) + "...";
 }
 
+std::string StripName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                c == '.' || c == '*' || c == '-' || c == '@' || c == '#';
+    if (keep) out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace orvell::dbutils

@@ -14,6 +14,10 @@ std::string JsonExtract(std::string_view column, std::string_view path);
 // expression itself when it has none.
 std::string AliasOrIdentifier(std::string_view expression);
 
+// `name` with every character other than letters, digits and "_.*-@#"
+// removed: what table and column names may carry into generated SQL.
+std::string StripName(std::string_view name);
+
 // `text` cut to `max` bytes with "..." appended when longer.
 std::string CutStr(std::string_view text, std::size_t max);
 

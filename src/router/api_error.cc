@@ -110,7 +110,22 @@ ApiError NewInternalServerError(std::string_view message, const boost::json::val
   return WithDefault(500, message, kBadRequest, data);
 }
 
+namespace {
+
+struct ApiErrorDetail : ErrorDetail {
+  explicit ApiErrorDetail(ApiError error) : api_error(std::move(error)) {}
+  ApiError api_error;
+};
+
+}  // namespace
+
+Error AsError(const ApiError& api_error) {
+  std::string text = api_error.raw() ? api_error.raw()->message() : api_error.message();
+  return Error(std::move(text), std::make_shared<ApiErrorDetail>(api_error));
+}
+
 ApiError ToApiError(const Error& error) {
+  if (const auto* carried = error.As<ApiErrorDetail>()) return carried->api_error;
   const std::string& text = error.message();
   constexpr std::string_view kNoRows = "no rows in result set";
   bool no_rows = text.size() >= kNoRows.size() && text.compare(text.size() - kNoRows.size(), kNoRows.size(), kNoRows) == 0;

@@ -68,7 +68,12 @@ ApiError NewNotFoundError(std::string_view message = {}, const boost::json::valu
 ApiError NewTooManyRequestsError(std::string_view message = {}, const boost::json::value& data = nullptr);
 ApiError NewInternalServerError(std::string_view message = {}, const boost::json::value& data = nullptr);
 
-// "No rows" errors (message ending in "no rows in result set") and missing
+// An API error carried as an Error through layers that return plain errors
+// (hook handlers); ToApiError gives it back unchanged.
+Error AsError(const ApiError& api_error);
+
+// API errors carried by AsError pass unchanged. "No rows" errors (message
+// ending in "no rows in result set") and missing
 // files (errno ENOENT) become 404 with the not-found message; anything else
 // 400 with the bad-request message, keeping the error as the raw cause.
 ApiError ToApiError(const Error& error);

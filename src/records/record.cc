@@ -1,0 +1,457 @@
+#include "records/record.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "collections/fields/bcrypt.h"
+#include "collections/fields/value_helpers.h"
+#include "db/row_view.h"
+#include "security/crypto.h"
+#include "types/cast.h"
+#include "types/json_parse.h"
+#include "types/json_text.h"
+
+namespace orvell {
+
+namespace {
+
+using collections::Field;
+
+// A column value as the loosely typed input that PrepareValue expects.
+boost::json::value ColumnToJson(const DbValue& value) {
+  struct Visitor {
+    boost::json::value operator()(std::nullptr_t) const { return nullptr; }
+    boost::json::value operator()(int64_t number) const { return number; }
+    boost::json::value operator()(double number) const { return number; }
+    boost::json::value operator()(const std::string& text) const { return boost::json::string(text); }
+    boost::json::value operator()(const Blob& blob) const { return boost::json::string(blob.bytes); }
+  };
+  return std::visit(Visitor{}, value);
+}
+
+bool IsInternalKey(std::string_view key) { return key.starts_with(kInternalKeyPrefix); }
+
+}  // namespace
+
+Record::Record(CollectionPtr collection) : collection_(std::move(collection)) {
+  for (const auto& field : collection_->fields) {
+    if (field->name() == "id") continue;
+    original_[field->name()] = ZeroValue(*field);
+  }
+}
+
+Record::Record(const Record& other, bool) : collection_(other.collection_), original_(other.original_) {
+  if (auto found = original_.find("id"); found != original_.end()) {
+    id_ = FieldValueText(found->second);
+    MarkAsNotNew();
+    if (id_.empty()) MarkAsNew();
+  }
+}
+
+FieldValue Record::ZeroValue(const Field& field) const {
+  auto zero = field.PrepareValue(*this, nullptr);
+  return zero ? std::move(*zero) : FieldValue{};
+}
+
+Result<RecordPtr> Record::FromRow(CollectionPtr collection, const RowView& row) {
+  auto record = std::make_shared<Record>(std::move(collection));
+  if (auto scanned = record->ScanRow(row); !scanned) return Fail(scanned.error());
+  record->PostScan();
+  return record;
+}
+
+Result<void> Record::ScanRow(const RowView& row) {
+  std::unordered_map<std::string, FieldValue> loaded;
+  for (const auto& field : collection_->fields) {
+    int column = row.Find(field->name());
+    boost::json::value raw = nullptr;
+    if (column >= 0 && !row.IsNull(column)) raw = ColumnToJson(row.Value(column));
+    auto value = field->PrepareValue(*this, raw);
+    if (!value) return Fail(value.error());
+    loaded[field->name()] = std::move(*value);
+  }
+  if (auto found = loaded.find("id"); found != loaded.end()) id_ = FieldValueText(found->second);
+  original_ = std::move(loaded);
+  return {};
+}
+
+std::optional<std::vector<std::string>> Record::HookTags() const {
+  return std::vector<std::string>{collection_->name, collection_->id()};
+}
+
+std::string Record::BaseFilesPath() const {
+  std::string key = BaseModel::LastSavedPK();
+  if (key.empty()) key = id_;
+  return collection_->BaseFilesPath() + "/" + key;
+}
+
+// --- raw values --------------------------------------------------------------
+
+FieldValue Record::GetRaw(std::string_view key) const {
+  if (key == "id") return id_;
+  std::shared_lock lock(mu_);
+  if (data_) {
+    if (auto found = data_->find(std::string(key)); found != data_->end()) return found->second;
+  }
+  if (auto found = original_.find(std::string(key)); found != original_.end()) return found->second;
+  return {};
+}
+
+void Record::SetRaw(std::string_view key, FieldValue value) {
+  if (key == "id") id_ = FieldValueText(value);
+  std::unique_lock lock(mu_);
+  if (!data_) data_.emplace();
+  (*data_)[std::string(key)] = std::move(value);
+}
+
+FieldValue Record::GetOriginalRaw(std::string_view key) const {
+  if (auto found = original_.find(std::string(key)); found != original_.end()) return found->second;
+  return {};
+}
+
+// --- reading -----------------------------------------------------------------
+
+FieldValue Record::Get(std::string_view key) const {
+  for (const auto& field : collection_->fields) {
+    if (auto getter = field->FindGetter(key)) return getter(*this);
+  }
+  return GetRaw(key);
+}
+
+bool Record::GetBool(std::string_view key) const {
+  FieldValue value = Get(key);
+  if (const auto* flag = std::get_if<bool>(&value)) return *flag;
+  if (const auto* number = std::get_if<double>(&value)) return *number != 0;
+  if (const auto* text = std::get_if<std::string>(&value)) return ToBool(std::string_view(*text));
+  return false;
+}
+
+std::string Record::GetString(std::string_view key) const { return FieldValueText(Get(key)); }
+
+int64_t Record::GetInt(std::string_view key) const { return static_cast<int64_t>(GetFloat(key)); }
+
+double Record::GetFloat(std::string_view key) const {
+  FieldValue value = Get(key);
+  if (const auto* number = std::get_if<double>(&value)) return *number;
+  if (const auto* flag = std::get_if<bool>(&value)) return *flag ? 1 : 0;
+  if (const auto* text = std::get_if<std::string>(&value)) return ToNumber(std::string_view(*text));
+  return 0;
+}
+
+DateTime Record::GetDateTime(std::string_view key) const { return collections::field_helpers::DateOf(Get(key)); }
+
+GeoPoint Record::GetGeoPoint(std::string_view key) const {
+  FieldValue value = Get(key);
+  if (const auto* point = std::get_if<GeoPoint>(&value)) return *point;
+  GeoPoint point;
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    if (!point.Scan(DbValue(*text))) return GeoPoint{};
+  }
+  return point;
+}
+
+std::vector<std::string> Record::GetStringSlice(std::string_view key) const {
+  return collections::field_helpers::UniqueStrings(Get(key));
+}
+
+ValueMap Record::FieldsData() const {
+  ValueMap out;
+  for (const auto& field : collection_->fields) out[field->name()] = Get(field->name());
+  return out;
+}
+
+std::optional<ValueMap> Record::CustomData() const {
+  std::shared_lock lock(mu_);
+  if (!data_) return std::nullopt;
+  ValueMap out;
+  for (const auto& [key, value] : *data_) {
+    if (IsInternalKey(key) || collection_->fields.GetByName(key) != nullptr) continue;
+    out[key] = value;
+  }
+  return out;
+}
+
+// --- expansions --------------------------------------------------------------
+
+ExpandMap Record::Expand() const {
+  std::shared_lock lock(mu_);
+  return expand_ ? *expand_ : ExpandMap{};
+}
+
+bool Record::HasExpandStore() const {
+  std::shared_lock lock(mu_);
+  return expand_.has_value();
+}
+
+RecordPtr Record::ExpandedOne(std::string_view key) const {
+  std::shared_lock lock(mu_);
+  if (!expand_) return nullptr;
+  auto found = expand_->find(key);
+  if (found == expand_->end()) return nullptr;
+  if (const auto* one = std::get_if<RecordPtr>(&found->second)) return *one;
+  const auto& list = std::get<std::vector<RecordPtr>>(found->second);
+  return list.empty() ? nullptr : list.front();
+}
+
+std::vector<RecordPtr> Record::ExpandedAll(std::string_view key) const {
+  std::shared_lock lock(mu_);
+  if (!expand_) return {};
+  auto found = expand_->find(key);
+  if (found == expand_->end()) return {};
+  if (const auto* one = std::get_if<RecordPtr>(&found->second)) return *one ? std::vector<RecordPtr>{*one} : std::vector<RecordPtr>{};
+  return std::get<std::vector<RecordPtr>>(found->second);
+}
+
+void Record::SetExpand(ExpandMap expand) {
+  std::unique_lock lock(mu_);
+  expand_ = std::move(expand);
+}
+
+namespace {
+
+std::vector<RecordPtr> AsList(const ExpandValue& value) {
+  if (const auto* one = std::get_if<RecordPtr>(&value)) return *one ? std::vector<RecordPtr>{*one} : std::vector<RecordPtr>{};
+  return std::get<std::vector<RecordPtr>>(value);
+}
+
+}  // namespace
+
+void Record::MergeExpand(const ExpandMap& incoming) {
+  if (incoming.empty()) return;
+  ExpandMap merged;
+  {
+    std::shared_lock lock(mu_);
+    if (!expand_) {
+      lock.unlock();
+      SetExpand(incoming);
+      return;
+    }
+    merged = *expand_;
+  }
+  for (const auto& [key, value] : incoming) {
+    auto old = merged.find(key);
+    if (old == merged.end()) {
+      merged.emplace(key, value);
+      continue;
+    }
+    bool old_is_list = std::holds_alternative<std::vector<RecordPtr>>(old->second);
+    bool new_is_list = std::holds_alternative<std::vector<RecordPtr>>(value);
+    std::vector<RecordPtr> list = AsList(old->second);
+    for (const auto& record : AsList(value)) {
+      auto same = std::find_if(list.begin(), list.end(), [&](const RecordPtr& r) { return r->id() == record->id(); });
+      if (same != list.end()) {
+        // Merging into a record that is its own expansion would recurse forever.
+        if (*same != record) (*same)->MergeExpand(record->Expand());
+      } else {
+        list.push_back(record);
+      }
+    }
+    if (old_is_list || new_is_list || list.empty()) {
+      old->second = std::move(list);
+    } else {
+      old->second = list.front();
+    }
+  }
+  SetExpand(std::move(merged));
+}
+
+// --- writing -----------------------------------------------------------------
+
+void Record::Set(std::string_view key, const boost::json::value& value) {
+  if (key == "expand") return;  // expansions are records: SetExpand
+  if (SetIfFieldExists(key, value) == nullptr) SetRaw(key, JsonToFieldValue(value));
+}
+
+const Field* Record::SetIfFieldExists(std::string_view key, const boost::json::value& value) {
+  for (const auto& field : collection_->fields) {
+    if (auto setter = field->FindSetter(key)) {
+      setter(*this, value);
+      return field.get();
+    }
+    if (field->name() == key) {
+      auto prepared = field->PrepareValue(*this, value);
+      SetRaw(key, prepared ? std::move(*prepared) : ZeroValue(*field));
+      return field.get();
+    }
+  }
+  return nullptr;
+}
+
+void Record::Load(const boost::json::object& data) {
+  for (const auto& [key, value] : data) Set(key, value);
+}
+
+boost::json::object Record::ReplaceModifiers(const boost::json::object& data) const {
+  if (data.empty()) return data;
+  boost::json::object out = data;
+  RecordPtr fresh = Fresh();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : data) keys.emplace_back(key);
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+  for (const auto& key : keys) {
+    const Field* field = fresh->SetIfFieldExists(key, data.at(key));
+    if (field == nullptr) continue;
+    out.erase(key);
+    out[field->name()] = FieldValueToJson(fresh->Get(field->name()));
+  }
+  return out;
+}
+
+Record& Record::Hide(std::initializer_list<std::string_view> names) {
+  return Hide(std::vector<std::string>(names.begin(), names.end()));
+}
+
+Record& Record::Unhide(std::initializer_list<std::string_view> names) {
+  return Unhide(std::vector<std::string>(names.begin(), names.end()));
+}
+
+Record& Record::Hide(const std::vector<std::string>& names) {
+  std::unique_lock lock(mu_);
+  for (const auto& name : names) custom_visibility_[name] = false;
+  return *this;
+}
+
+Record& Record::Unhide(const std::vector<std::string>& names) {
+  std::unique_lock lock(mu_);
+  for (const auto& name : names) custom_visibility_[name] = true;
+  return *this;
+}
+
+Record& Record::WithCustomData(bool state) {
+  export_custom_data_ = state;
+  return *this;
+}
+
+Record& Record::IgnoreEmailVisibility(bool state) {
+  ignore_email_visibility_ = state;
+  return *this;
+}
+
+Record& Record::IgnoreUnchangedFields(bool state) {
+  ignore_unchanged_fields_ = state;
+  return *this;
+}
+
+// --- copies ------------------------------------------------------------------
+
+RecordPtr Record::Original() const { return RecordPtr(new Record(*this, true)); }
+
+RecordPtr Record::Fresh() const {
+  RecordPtr fresh = Original();
+  for (const auto& field : collection_->fields) fresh->SetRaw(field->name(), GetRaw(field->name()));
+  return fresh;
+}
+
+RecordPtr Record::Clone() const {
+  RecordPtr clone = Original();
+  clone->id_ = id_;
+  clone->export_custom_data_ = export_custom_data_;
+  clone->ignore_email_visibility_ = ignore_email_visibility_;
+  clone->ignore_unchanged_fields_ = ignore_unchanged_fields_;
+  std::shared_lock lock(mu_);
+  clone->custom_visibility_ = custom_visibility_;
+  clone->data_ = data_;
+  clone->expand_ = expand_;
+  return clone;
+}
+
+// --- output ------------------------------------------------------------------
+
+bool Record::IsVisible(std::string_view key, bool default_visible) const {
+  std::shared_lock lock(mu_);
+  auto found = custom_visibility_.find(std::string(key));
+  return found == custom_visibility_.end() ? default_visible : found->second;
+}
+
+boost::json::object Record::PublicExport() const {
+  std::map<std::string, boost::json::value, std::less<>> sorted;
+  for (const auto& field : collection_->fields) {
+    if (IsVisible(field->name(), !field->hidden())) sorted[field->name()] = FieldValueToJson(Get(field->name()));
+  }
+  if (export_custom_data_) {
+    if (auto custom = CustomData()) {
+      for (const auto& [key, value] : *custom) {
+        if (IsVisible(key, true)) sorted[key] = FieldValueToJson(value);
+      }
+    }
+  }
+  if (collection_->IsAuth()) {
+    sorted.erase("password");
+    sorted.erase("tokenKey");
+    if (!ignore_email_visibility_ && !GetBool("emailVisibility")) sorted.erase("email");
+  }
+  if (IsVisible("collectionId", true)) sorted["collectionId"] = boost::json::string(collection_->id());
+  if (IsVisible("collectionName", true)) sorted["collectionName"] = boost::json::string(collection_->name);
+  if (IsVisible("expand", true) && HasExpandStore()) {
+    boost::json::object expand;
+    for (const auto& [key, value] : Expand()) {
+      if (const auto* one = std::get_if<RecordPtr>(&value)) {
+        expand[key] = *one ? boost::json::value((*one)->PublicExport()) : boost::json::value(nullptr);
+        continue;
+      }
+      boost::json::array list;
+      for (const auto& record : std::get<std::vector<RecordPtr>>(value)) list.emplace_back(record->PublicExport());
+      expand[key] = std::move(list);
+    }
+    sorted["expand"] = std::move(expand);
+  }
+  boost::json::object out;
+  out.reserve(sorted.size());
+  for (auto& [key, value] : sorted) out.emplace(key, std::move(value));
+  return out;
+}
+
+std::string Record::ToJson() const { return WriteJson(PublicExport(), JsonKeyOrder::kAsIs); }
+
+ColumnMap Record::ExportColumns(Result<void>& error) const {
+  ColumnMap columns;
+  columns.reserve(collection_->fields.size());
+  for (const auto& field : collection_->fields) {
+    auto value = field->DriverValue(*this);
+    if (!value) {
+      error = Fail(value.error());
+      return {};
+    }
+    columns.emplace_back(field->name(), std::move(*value));
+  }
+  return columns;
+}
+
+Result<ColumnMap> Record::DbExport(DbApp&) const {
+  Result<void> error;
+  ColumnMap columns = ExportColumns(error);
+  if (!error) return Fail(error.error());
+  if (IsNew() || !ignore_unchanged_fields_) return columns;
+  ColumnMap loaded = Original()->ExportColumns(error);
+  if (!error) return Fail(error.error());
+  ColumnMap changed;
+  for (auto& [name, value] : columns) {
+    auto old = std::find_if(loaded.begin(), loaded.end(), [&](const auto& column) { return column.first == name; });
+    if (name != "id" && old != loaded.end() && old->second == value) continue;
+    changed.emplace_back(name, std::move(value));
+  }
+  return changed;
+}
+
+// --- auth records ------------------------------------------------------------
+
+std::string Record::SetRandomPassword() {
+  std::string password = security::RandomStringWithAlphabet(
+      30, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+  SetPassword(password);
+  RefreshTokenKey();
+  FieldValue raw = GetRaw("password");
+  if (auto* value = std::get_if<collections::PasswordValue>(&raw)) {
+    value->plain.clear();
+    SetRaw("password", std::move(raw));
+  }
+  return password;
+}
+
+bool Record::ValidatePassword(std::string_view password) const {
+  FieldValue raw = GetRaw("password");
+  const auto* value = std::get_if<collections::PasswordValue>(&raw);
+  return value != nullptr && !value->hash.empty() && collections::bcrypt::Matches(value->hash, password);
+}
+
+}  // namespace orvell
