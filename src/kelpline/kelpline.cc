@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "hook/app_hooks.h"
+#include "records/install.h"
 
 namespace orvell {
 namespace {
@@ -103,6 +104,7 @@ Kelpline::Kelpline(KelplineConfig config, std::vector<std::string> args)
       ->default_val(timeout_seconds);
 
   app_ = std::make_unique<BaseApp>(std::move(app_config));
+  InstallRecordSystem(*app_);
 }
 
 Kelpline::~Kelpline() = default;

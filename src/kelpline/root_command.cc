@@ -6,6 +6,7 @@
 #include "kelpline/kelpline.h"
 #include "kelpline/kelpline_main.h"
 #include "kelpline/serve_command.h"
+#include "kelpline/superuser_command.h"
 
 namespace orvell::kelpline {
 namespace {
@@ -29,6 +30,7 @@ int RunRootCommand(const EntryConfig& config, const std::vector<std::string>& ar
   KelplineConfig launcher_config;
   launcher_config.default_data_dir = config.default_data_dir;
   Kelpline launcher(launcher_config, args);
+  AddSuperuserCommand(launcher);
   AddServeCommand(launcher);
   return ReportCommandResult(launcher.Start());
 }
