@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include <CLI/CLI.hpp>
@@ -19,6 +20,18 @@ namespace orvell {
 namespace {
 
 constexpr const char* kVersion = "(untracked)";
+
+// The innermost subcommand the command line selected ("superuser upsert"
+// gives upsert), or null when it named none.
+const CLI::App* DeepestParsed(const CLI::App& root) {
+  const CLI::App* selected = nullptr;
+  for (const CLI::App* level = &root;;) {
+    const CLI::App* next = nullptr;
+    for (const auto* command : level->get_subcommands()) next = command;
+    if (next == nullptr) return selected;
+    selected = level = next;
+  }
+}
 
 bool UseColor(std::FILE* stream) { return isatty(fileno(stream)) != 0 && std::getenv("NO_COLOR") == nullptr; }
 
@@ -162,11 +175,11 @@ Result<void> Kelpline::Execute() {
     if (received != SIGUSR1) Terminate();
   });
 
+  std::optional<Error> failure;
   try {
     std::vector<std::string> reversed(args_.rbegin(), args_.rend() - (args_.empty() ? 0 : 1));
     root_->parse(reversed);
-    const CLI::App* selected = nullptr;
-    for (const auto* command : root_->get_subcommands()) selected = command;
+    const CLI::App* selected = DeepestParsed(*root_);
     if (!selected) {
       bool unknown = false;
       for (const auto& extra : root_->remaining()) {
@@ -180,12 +193,14 @@ Result<void> Kelpline::Execute() {
     } else {
       for (const auto& [command, action] : actions_) {
         if (command != selected) continue;
-        if (auto done = action(); !done) PrintError("Error: " + done.error().message());
+        if (auto done = action(); !done) {
+          PrintError("Error: " + done.error().message());
+          failure = done.error();
+        }
       }
     }
   } catch (const CLI::CallForHelp&) {
-    const CLI::App* selected = nullptr;
-    for (const auto* command : root_->get_subcommands()) selected = command;
+    const CLI::App* selected = DeepestParsed(*root_);
     std::printf("%s", (selected ? selected->help() : root_->help()).c_str());
   } catch (const CLI::CallForVersion&) {
     std::printf("%s version %s\n", root_->get_name().c_str(), kVersion);
@@ -195,7 +210,10 @@ Result<void> Kelpline::Execute() {
 
   pthread_kill(waiter.native_handle(), SIGUSR1);
   waiter.join();
-  return Terminate();
+  auto terminated = Terminate();
+  // A failed command fails the program (its status), after the orderly end.
+  if (failure) return std::unexpected(*failure);
+  return terminated;
 }
 
 }  // namespace orvell
