@@ -9,10 +9,17 @@
 #include <memory>
 #include <mutex>
 
+#include "apis/auth_middlewares.h"
 #include "apis/health_routes.h"
+#include "apis/middlewares/cors.h"
+#include "apis/middlewares/default_stack.h"
+#include "apis/middlewares/rate_limit.h"
+#include "apis/record_auth_routes.h"
+#include "apis/record_crud.h"
 #include "apis/serve_event.h"
 #include "core/app.h"
 #include "hook/app_hooks.h"
+#include "picker/pick.h"
 
 namespace orvell {
 namespace {
@@ -79,16 +86,30 @@ Result<void> Serve(App& app, ServeConfig config) {
   if (config.allowed_origins.empty()) config.allowed_origins = {"*"};
   if (auto migrated = app.RunAllMigrations(); !migrated) return migrated;
 
+  // Shared by every request: the filter parse cache and compiled patterns.
+  resolver::ResolverTools resolver_tools;
   using Router = router::Router<RequestEvent>;
   Router router([&app](http::Request& request, http::ResponseWriter& writer) {
-    return Router::Created{std::make_unique<RequestEvent>(request, writer, app), nullptr};
+    auto event = std::make_unique<RequestEvent>(request, writer, app);
+    event->SetFieldPicker(picker::Pick);
+    return Router::Created{std::move(event), nullptr};
   });
 
   std::vector<std::string> domains = config.certificate_domains;
   if (domains.empty()) domains.push_back(HostOf(config.https_addr.empty() ? config.http_addr : config.https_addr));
   std::vector<std::string> www = WwwDomains(domains);
   if (!www.empty()) router.Bind(router::WwwRedirect<RequestEvent>(www));
-  BindHealthRoutes(router.Group("/api"));
+  middlewares::ApiRateLimits rate_limits(app);
+  middlewares::CorsConfig cors;
+  cors.allow_origins = config.allowed_origins;
+  router.Bind(middlewares::Cors(std::move(cors)));
+  middlewares::BindDefaultMiddlewares(router, rate_limits.limiters());
+  router.Bind(LoadAuthToken());
+  router.Bind(SuperuserIPsWhitelist());
+  auto& api = router.Group("/api");
+  BindHealthRoutes(api);
+  BindRecordCrudRoutes(api, resolver_tools, rate_limits.limiters());
+  BindRecordAuthRoutes(api, resolver_tools);
 
   http::ServerOptions options;
   std::string address = config.https_addr.empty() ? config.http_addr : config.https_addr;

@@ -95,46 +95,44 @@ Result<std::string> CompareSql(std::string_view op, const ResolverResult& left, 
   return Fail(fmt::format("unknown expression operator {}", Quote(op)));
 }
 
-Result<std::string> BuildComparison(std::string_view op, const ResolverResult& left, const ResolverResult& right,
-                                    NameGenerator& names, Params& params) {
-  auto comparison = CompareSql(op, left, right);
-  if (!comparison) return comparison;
-  bool any_of = !op.empty() && op.front() == '?';
-  if (any_of || (!left.multi_match && !right.multi_match)) return comparison;
+ResolverResult RowOperand(const ResolverResult& operand) {
+  if (!operand.multi_match) return operand;
+  ResolverResult row;
+  row.identifier = operand.multi_match->value_identifier;
+  row.null_fallback = operand.null_fallback;
+  row.params = operand.params;
+  return row;
+}
 
-  std::string all_values;
+Result<std::string> AllValuesSql(std::string_view op, const ResolverResult& left, const ResolverResult& right,
+                                 NameGenerator& names, Params& params) {
+  bool any_of = !op.empty() && op.front() == '?';
+  if (any_of || (!left.multi_match && !right.multi_match)) return std::string();
+
   if (left.multi_match && right.multi_match) {
-    if (!left.multi_match->IsComplete() || !right.multi_match->IsComplete()) {
-      all_values = "0=1";
-    } else {
-      std::string left_alias = names.Next("__ml");
-      std::string right_alias = names.Next("__mr");
-      std::string left_sql = left.multi_match->Build(params);
-      std::string right_sql = right.multi_match->Build(params);
-      auto inner = CompareSql(op, MultiMatchColumn(left_alias, left.null_fallback),
-                              MultiMatchColumn(right_alias, right.null_fallback));
-      if (!inner) return inner;
-      all_values = fmt::format("NOT EXISTS (SELECT 1 FROM ({}) {{{{{}}}}} LEFT JOIN ({}) {{{{{}}}}} WHERE NOT ({}))",
-                               left_sql, left_alias, right_sql, right_alias, *inner);
-    }
-  } else {
-    const auto& multi = left.multi_match ? *left.multi_match : *right.multi_match;
-    if (!multi.IsComplete()) {
-      all_values = "0=1";
-    } else {
-      std::string alias = names.Next("__sm");
-      std::string sub_sql = multi.Build(params);
-      Result<std::string> inner;
-      if (left.multi_match) {
-        inner = CompareSql(op, MultiMatchColumn(alias, left.null_fallback), right);
-      } else {
-        inner = CompareSql(op, left, MultiMatchColumn(alias, right.null_fallback));
-      }
-      if (!inner) return inner;
-      all_values = fmt::format("NOT EXISTS (SELECT 1 FROM ({}) {{{{{}}}}} WHERE NOT ({}))", sub_sql, alias, *inner);
-    }
+    if (!left.multi_match->IsComplete() || !right.multi_match->IsComplete()) return std::string("0=1");
+    std::string left_alias = names.Next("__ml");
+    std::string right_alias = names.Next("__mr");
+    std::string left_sql = left.multi_match->Build(params);
+    std::string right_sql = right.multi_match->Build(params);
+    auto inner = CompareSql(op, MultiMatchColumn(left_alias, left.null_fallback),
+                            MultiMatchColumn(right_alias, right.null_fallback));
+    if (!inner) return inner;
+    return fmt::format("NOT EXISTS (SELECT 1 FROM ({}) {{{{{}}}}} LEFT JOIN ({}) {{{{{}}}}} WHERE NOT ({}))", left_sql,
+                       left_alias, right_sql, right_alias, *inner);
   }
-  return fmt::format("({} AND {})", *comparison, all_values);
+  const auto& multi = left.multi_match ? *left.multi_match : *right.multi_match;
+  if (!multi.IsComplete()) return std::string("0=1");
+  std::string alias = names.Next("__sm");
+  std::string sub_sql = multi.Build(params);
+  Result<std::string> inner;
+  if (left.multi_match) {
+    inner = CompareSql(op, MultiMatchColumn(alias, left.null_fallback), right);
+  } else {
+    inner = CompareSql(op, left, MultiMatchColumn(alias, right.null_fallback));
+  }
+  if (!inner) return inner;
+  return fmt::format("NOT EXISTS (SELECT 1 FROM ({}) {{{{{}}}}} WHERE NOT ({}))", sub_sql, alias, *inner);
 }
 
 }  // namespace orvell::filter

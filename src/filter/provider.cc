@@ -136,8 +136,10 @@ Result<ListQuery> Provider::BuildQuery() const {
   }
   for (const auto& field : sort_) {
     if (field.name.size() >= kMaxSortFieldLength) return Fail("max sort field length limit reached");
-    auto term = BuildSortExpr(field, resolver_);
+    Params values;
+    auto term = BuildSortExpr(field, resolver_, values);
     if (!term) return std::unexpected(term.error());
+    query.Bind(values);
     if (field.name == "@rowid" && term->find('.') == std::string::npos) {
       // Qualified by the main table, so joins cannot make it ambiguous.
       term->insert(2, Columnify(query.TableRef()) + ".");

@@ -23,6 +23,11 @@ struct Join {
   std::string table_alias;
   std::string on;
   Params params;
+  // Whether the join can match several rows for one row on its left (a
+  // json_each of a list, a back-relation, every row of a collection). Such
+  // joins only appear in multi-match subqueries; operands that read the same
+  // one are compared against the same joined row.
+  bool fans_out = false;
 
   // "LEFT JOIN <table> {{alias}}[ ON <on>]".
   std::string Sql() const;

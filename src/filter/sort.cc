@@ -44,16 +44,41 @@ std::vector<SortField> ParseSortFromString(std::string_view text) {
 }
 
 Result<std::string> BuildSortExpr(const SortField& field, FieldResolver& resolver) {
+  Params params;
+  auto term = BuildSortExpr(field, resolver, params);
+  if (term && !params.empty()) return Fail(fmt::format("invalid sort field {}", Quote(field.name)));
+  return term;
+}
+
+Result<std::string> BuildSortExpr(const SortField& field, FieldResolver& resolver, Params& params) {
   // The direction is written into SQL: only the two known words pass.
   std::string_view direction = field.direction == kSortDesc ? kSortDesc : kSortAsc;
   if (field.name == "@random") return std::string("RANDOM()");
   if (field.name == "@rowid") return fmt::format("[[_rowid_]] {}", direction);
   auto resolved = resolver.Resolve(field.name);
-  if (!resolved || !resolved->params.empty() || resolved->identifier.empty() ||
-      IsNullIdentifier(resolved->identifier)) {
+  // A multi-valued field is ordered by its subquery, not by its identifier.
+  if (!resolved || !resolved->params.empty() ||
+      (!resolved->multi_match && (resolved->identifier.empty() || IsNullIdentifier(resolved->identifier)))) {
     return Fail(fmt::format("invalid sort field {}", Quote(field.name)));
   }
-  return fmt::format("{} {}", resolved->identifier, direction);
+  std::string value = resolved->identifier;
+  if (resolved->multi_match) {
+    // Several values per row: the smallest for ascending order, the largest
+    // for descending, read by a subquery rather than a join that would
+    // repeat the row.
+    Params sub_params;
+    std::string sub = resolved->multi_match->Build(sub_params);
+    if (!resolved->multi_match->IsComplete()) return Fail(fmt::format("invalid sort field {}", Quote(field.name)));
+    for (auto& param : sub_params) params.push_back(std::move(param));
+    value = fmt::format("(SELECT {}([[__sort.multiMatchValue]]) FROM ({}) {{{{__sort}}}})",
+                        direction == kSortDesc ? "MAX" : "MIN", sub);
+  }
+  if (resolved->after_build) {
+    // A value that filters may only match under a condition (an email its
+    // owner keeps hidden) orders as absent where that condition fails.
+    value = fmt::format("(CASE WHEN {} THEN {} END)", resolved->after_build("1=1"), value);
+  }
+  return fmt::format("{} {}", value, direction);
 }
 
 }  // namespace orvell::filter

@@ -29,4 +29,9 @@ std::vector<SortField> ParseSortFromString(std::string_view text);
 // parameter-free expression.
 Result<std::string> BuildSortExpr(const SortField& field, FieldResolver& resolver);
 
+// The same, except that a multi-valued field whose subquery binds values
+// (such as the list rule of a joined collection that reads the requester)
+// is accepted: those values are appended to `params`.
+Result<std::string> BuildSortExpr(const SortField& field, FieldResolver& resolver, Params& params);
+
 }  // namespace orvell::filter

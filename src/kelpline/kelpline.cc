@@ -157,18 +157,19 @@ Result<void> Kelpline::Terminate() {
 }
 
 Result<void> Kelpline::Execute() {
-  if (!SkipBootstrap()) {
-    if (auto booted = app_->Bootstrap(); !booted) return booted;
-  }
-
   // SIGINT and SIGTERM are taken by one thread that starts the orderly
-  // shutdown; every other thread keeps them blocked.
+  // shutdown; every other thread keeps them blocked, including the ones
+  // bootstrap starts (they inherit this mask).
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  if (!SkipBootstrap()) {
+    if (auto booted = app_->Bootstrap(); !booted) return booted;
+  }
   std::thread waiter([this, signals] {
     int received = 0;
     sigwait(&signals, &received);

@@ -41,7 +41,7 @@ inline constexpr std::string_view kSuperusersCollectionName = "_superusers";
 // copied. Reads and writes of the current values, the expansions and the
 // visibility switches are guarded, so several tasks may read a record while
 // one sets values.
-class Record final : public BaseModel, public collections::RecordAccess {
+class Record final : public BaseModel, public collections::RecordAccess, public std::enable_shared_from_this<Record> {
  public:
   // A new record: every field holds its zero value.
   explicit Record(CollectionPtr collection);

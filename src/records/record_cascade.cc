@@ -17,14 +17,6 @@ namespace {
 constexpr int64_t kPageSize = 4000;
 
 
-// The events of rows deleted or saved inside the transaction point at the
-// rows until the transaction has ended; this keeps them alive that long.
-void KeepAliveUntilTransactionEnds(App& app, std::vector<RecordPtr> rows) {
-  if (TxAppInfo* tx = app.TxInfo()) {
-    tx->OnComplete([rows = std::move(rows)](const Error*) -> Result<void> { return {}; });
-  }
-}
-
 Result<void> UpdateReferencingRow(App& app, const Record& deleted, Record& row,
                                   const collections::RelationField& field) {
   std::vector<std::string> ids = row.GetStringSlice(field.name());
@@ -77,9 +69,7 @@ Result<void> CascadeField(App& app, const Record& deleted, const CollectionPtr& 
       }
       if (auto updated = UpdateReferencingRow(app, deleted, *row, *field); !updated) return updated;
     }
-    bool last_page = static_cast<int64_t>(rows->size()) < kPageSize;
-    KeepAliveUntilTransactionEnds(app, std::move(*rows));
-    if (last_page) return {};
+    if (static_cast<int64_t>(rows->size()) < kPageSize) return {};
   }
 }
 

@@ -50,6 +50,13 @@ void Bridge(Hook<ModelEventT>& model_hook, Hook<RecordEventT>& (AppHooks::*recor
         if (record == nullptr) return model_event.Next();
         auto* app = dynamic_cast<App*>(model_event.app);
         if (app == nullptr) return Fail("record hooks need the application object, not a bare database app");
+        // Inside a transaction the after-commit events still point at the
+        // record; a shared record is kept alive until the transaction ended.
+        if (TxAppInfo* tx = app->TxInfo()) {
+          if (auto keep = record->weak_from_this().lock()) {
+            tx->OnComplete([keep = std::move(keep)](const Error*) -> Result<void> { return {}; });
+          }
+        }
 
         RecordEventT event;
         event.app = app;

@@ -10,7 +10,7 @@
 
 namespace orvell::router {
 
-Event::Event(http::Request& request, http::ResponseWriter& response) : request_(request), response_(response) {
+Event::Event(http::Request& request, http::ResponseWriter& response) : request_(request), response_(&response) {
   std::string_view target = request.target;
   size_t question = target.find('?');
   SetTarget(std::string(target.substr(0, question)),
@@ -79,7 +79,7 @@ void Event::SetAll(std::unordered_map<std::string, std::any> values) {
 }
 
 void Event::SetDefaultContentType(std::string_view content_type) {
-  if (!response_.header().Has("Content-Type")) response_.header().Set("Content-Type", content_type);
+  if (!response_->header().Has("Content-Type")) response_->header().Set("Content-Type", content_type);
 }
 
 HandlerResult Event::JSON(int status, const boost::json::value& data) {
@@ -88,21 +88,21 @@ HandlerResult Event::JSON(int status, const boost::json::value& data) {
   if (!fields.empty() && status >= 200 && status < 300 && field_picker_) {
     auto picked = field_picker_(data, fields);
     if (!picked) return std::unexpected(ApiError(picked.error()));
-    response_.WriteHeader(status);
-    if (auto r = response_.Write(EncodeJson(*picked)); !r) return std::unexpected(ApiError(r.error()));
+    response_->WriteHeader(status);
+    if (auto r = response_->Write(EncodeJson(*picked)); !r) return std::unexpected(ApiError(r.error()));
     return {};
   }
-  response_.WriteHeader(status);
-  if (auto r = response_.Write(EncodeJson(data)); !r) return std::unexpected(ApiError(r.error()));
+  response_->WriteHeader(status);
+  if (auto r = response_->Write(EncodeJson(data)); !r) return std::unexpected(ApiError(r.error()));
   return {};
 }
 
 HandlerResult Event::XML(int status, std::string_view encoded) {
   SetDefaultContentType("application/xml; charset=utf-8");
-  response_.WriteHeader(status);
+  response_->WriteHeader(status);
   std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   body += encoded;
-  if (auto r = response_.Write(body); !r) return std::unexpected(ApiError(r.error()));
+  if (auto r = response_->Write(body); !r) return std::unexpected(ApiError(r.error()));
   return {};
 }
 
@@ -114,33 +114,33 @@ HandlerResult Event::HTML(int status, std::string_view text) { return Blob(statu
 
 HandlerResult Event::Blob(int status, std::string_view content_type, std::string_view bytes) {
   SetDefaultContentType(content_type);
-  response_.WriteHeader(status);
-  if (auto r = response_.Write(bytes); !r) return std::unexpected(ApiError(r.error()));
+  response_->WriteHeader(status);
+  if (auto r = response_->Write(bytes); !r) return std::unexpected(ApiError(r.error()));
   return {};
 }
 
 HandlerResult Event::Stream(int status, std::string_view content_type,
                             const std::function<Result<size_t>(char*, size_t)>& read) {
-  response_.header().Set("Content-Type", content_type);
-  response_.WriteHeader(status);
+  response_->header().Set("Content-Type", content_type);
+  response_->WriteHeader(status);
   std::string buffer(32 * 1024, '\0');
   for (;;) {
     auto n = read(buffer.data(), buffer.size());
     if (!n) return std::unexpected(ApiError(n.error()));
     if (*n == 0) return {};
-    if (auto r = response_.Write(std::string_view(buffer.data(), *n)); !r) return std::unexpected(ApiError(r.error()));
+    if (auto r = response_->Write(std::string_view(buffer.data(), *n)); !r) return std::unexpected(ApiError(r.error()));
   }
 }
 
 HandlerResult Event::NoContent(int status) {
-  response_.WriteHeader(status);
+  response_->WriteHeader(status);
   return {};
 }
 
 HandlerResult Event::Redirect(int status, std::string_view url) {
   if (status < 300 || status > 399) return std::unexpected(NewApiError(500, "Invalid redirect status code"));
-  response_.header().Set("Location", url);
-  response_.WriteHeader(status);
+  response_->header().Set("Location", url);
+  response_->WriteHeader(status);
   return {};
 }
 
@@ -167,7 +167,7 @@ void Event::SetCookie(const Cookie& cookie) {
   if (cookie.http_only) line += "; HttpOnly";
   if (cookie.secure) line += "; Secure";
   if (!cookie.same_site.empty()) line += "; SameSite=" + clean(cookie.same_site);
-  response_.header().Add("Set-Cookie", line);
+  response_->header().Add("Set-Cookie", line);
 }
 
 std::string CanonicalIP(std::string_view text) {

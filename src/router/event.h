@@ -53,7 +53,11 @@ class Event {
 
   http::Request& request() { return request_; }
   const http::Request& request() const { return request_; }
-  http::ResponseWriter& response() { return response_; }
+  http::ResponseWriter& response() { return *response_; }
+  // Replaces the writer the helpers write to (a compressing middleware puts
+  // its own in front of the server's and restores the original afterwards).
+  // `writer` must outlive its use here.
+  void SetResponse(http::ResponseWriter& writer) { response_ = &writer; }
 
   // The chain: runs the next handler (success when there is none).
   HandlerResult Next();
@@ -96,9 +100,9 @@ class Event {
   HandlerResult NoContent(int status);
   HandlerResult Redirect(int status, std::string_view url);
 
-  bool Written() const { return response_.Written(); }
-  int Status() const { return response_.Status(); }
-  Result<void> Flush() { return response_.Flush(); }
+  bool Written() const { return response_->Written(); }
+  int Status() const { return response_->Status(); }
+  Result<void> Flush() { return response_->Flush(); }
   bool IsTLS() const { return request_.tls; }
   void SetCookie(const Cookie& cookie);
 
@@ -137,7 +141,7 @@ class Event {
   void SetDefaultContentType(std::string_view content_type);
 
   http::Request& request_;
-  http::ResponseWriter& response_;
+  http::ResponseWriter* response_;
   std::function<HandlerResult()> next_;
   std::string path_;
   std::string raw_path_;

@@ -182,25 +182,38 @@ TEST_F(FilterExprBuilderTest, PlaceholdersAreBoundNotSpliced) {
 
 TEST_F(FilterExprBuilderTest, MultiValuedOperandsMustMatchEveryValue) {
   testing::PostsResolver posts(patterns_);
-  const std::string subquery =
-      "SELECT [[__mm_posts_tags.value]] as [[multiMatchValue]] FROM {{posts}} {{__mm_posts}} LEFT JOIN "
-      "json_each([[__mm_posts.tags]]) {{__mm_posts_tags}} WHERE [[__mm_posts.id]] = [[posts.id]]";
+  // The values of one row: tested by EXISTS over the multi-match joins (at
+  // least one value matches) and, for the plain operators, NOT EXISTS over
+  // the multi-match subquery (no value violates the comparison).
+  const std::string from =
+      "FROM {{posts}} {{__mm_posts}} LEFT JOIN json_each([[__mm_posts.tags]]) {{__mm_posts_tags}} WHERE "
+      "[[__mm_posts.id]] = [[posts.id]]";
+  const std::string subquery = "SELECT [[__mm_posts_tags.value]] as [[multiMatchValue]] " + from;
   const SqlCase cases[] = {
       {"tags = 'a'",
-       "(([[posts_tags.value]] = {:p0} AND NOT EXISTS (SELECT 1 FROM (" + subquery +
-           ") {{__sm0}} WHERE NOT ([[__sm0.multiMatchValue]] = {:p0}))))",
+       "(EXISTS (SELECT 1 " + from + " AND [[__mm_posts_tags.value]] = {:p0}) AND NOT EXISTS (SELECT 1 FROM (" +
+           subquery + ") {{__sm0}} WHERE NOT ([[__sm0.multiMatchValue]] = {:p0})))",
        {std::string("a")}},
-      {"tags ?= 'a'", "[[posts_tags.value]] = {:p0}", {std::string("a")}},
+      {"tags ?= 'a'", "EXISTS (SELECT 1 " + from + " AND [[__mm_posts_tags.value]] = {:p0})", {std::string("a")}},
       {"'a' ~ tags",
-       "(({:p0} LIKE ('%' || [[posts_tags.value]] || '%') ESCAPE '\\' AND NOT EXISTS (SELECT 1 FROM (" + subquery +
-           ") {{__sm0}} WHERE NOT ({:p0} LIKE ('%' || [[__sm0.multiMatchValue]] || '%') ESCAPE '\\'))))",
+       "(EXISTS (SELECT 1 " + from + " AND {:p0} LIKE ('%' || [[__mm_posts_tags.value]] || '%') ESCAPE '\\') AND "
+       "NOT EXISTS (SELECT 1 FROM (" + subquery +
+           ") {{__sm0}} WHERE NOT ({:p0} LIKE ('%' || [[__sm0.multiMatchValue]] || '%') ESCAPE '\\')))",
        {std::string("a")}},
       {"tags != tags",
-       "((COALESCE([[posts_tags.value]], '') IS NOT COALESCE([[posts_tags.value]], '') AND NOT EXISTS (SELECT 1 FROM "
-       "(" + subquery + ") {{__ml0}} LEFT JOIN (" + subquery +
-           ") {{__mr1}} WHERE NOT (COALESCE([[__ml0.multiMatchValue]], '') IS NOT "
-           "COALESCE([[__mr1.multiMatchValue]], '')))))",
+       "(EXISTS (SELECT 1 " + from + " AND COALESCE([[__mm_posts_tags.value]], '') IS NOT "
+       "COALESCE([[__mm_posts_tags.value]], '')) AND NOT EXISTS (SELECT 1 FROM (" + subquery + ") {{__ml0}} LEFT JOIN (" +
+           subquery + ") {{__mr1}} WHERE NOT (COALESCE([[__ml0.multiMatchValue]], '') IS NOT "
+           "COALESCE([[__mr1.multiMatchValue]], ''))))",
        {}},
+      // Separate multi-valued operands are separate subqueries, whatever joins them.
+      {"tags ?= 'a' || title = 'b'",
+       "(EXISTS (SELECT 1 " + from + " AND [[__mm_posts_tags.value]] = {:p0}) OR [[posts.title]] = {:p1})",
+       {std::string("a"), std::string("b")}},
+      {"title = 'b' && (tags ?= 'a' || tags ?= 'c')",
+       "([[posts.title]] = {:p0} AND (EXISTS (SELECT 1 " + from + " AND [[__mm_posts_tags.value]] = {:p1}) OR "
+       "EXISTS (SELECT 1 " + from + " AND [[__mm_posts_tags.value]] = {:p2})))",
+       {std::string("b"), std::string("a"), std::string("c")}},
   };
   for (const auto& c : cases) {
     auto condition = exprs_.BuildExpr(c.filter, posts);

@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer) in their own build folder and runs each for a
 # fixed number of iterations over its seed corpus in tests/fuzz/corpus/NAME.
 # Usage: tests/fuzz/run_fuzzers.sh [runs] [name...]   (default 20000 runs, every target)
-# Names: request, collection, index, filter.
+# Names: request, collection, index, filter, resolver.
 # Environment: FUZZ_BUILD_DIR (default build-fuzz), CLANG_VERSION (default 16).
 # Exits 77 (skipped) when the needed clang is not installed.
 set -euo pipefail
@@ -11,7 +11,7 @@ repo=$(cd "$(dirname "$0")/../.." && pwd)
 runs=${1:-20000}
 shift || true
 names=("$@")
-((${#names[@]})) || names=(request collection index filter)
+((${#names[@]})) || names=(request collection index filter resolver)
 version=${CLANG_VERSION:-16}
 build=${FUZZ_BUILD_DIR:-$repo/build-fuzz}
 
@@ -46,6 +46,6 @@ for name in "${names[@]}"; do
   echo "== $name: $runs runs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     "$build/bin/orvell_${name}_fuzzer" -runs="$runs" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 "$corpus" 2>&1 | tail -n 12
+    -print_final_stats=1 -error_exitcode=1 "$corpus" 2>&1 | tail -n 12
   rm -rf "$corpus"
 done

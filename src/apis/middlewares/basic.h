@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+
+#include "apis/request_event.h"
+#include "router/router.h"
+
+namespace orvell::middlewares {
+
+using Middleware = router::Handler<RequestEvent>;
+
+// Sets X-XSS-Protection, X-Content-Type-Options and X-Frame-Options.
+Middleware SecurityHeaders();
+
+// Refuses bodies larger than `max_bytes` with 413 "Request entity too
+// large."; 0 or less switches the check off. Bound on a route or group with
+// the same id, it replaces the limit bound further up.
+Middleware BodyLimit(int64_t max_bytes);
+
+// `bytes` as a body limit, saturated at the largest one, so that a huge
+// configured size stays a (very large) limit instead of wrapping into "no
+// limit".
+int64_t SaturatingBodyLimit(uint64_t bytes);
+
+// Turns an exception escaping the rest of the chain into 500 with the
+// internal-error message; the cause ("[PANIC RECOVER] ...") goes to the
+// error log only, and the worker keeps serving.
+Middleware PanicRecover();
+
+}  // namespace orvell::middlewares

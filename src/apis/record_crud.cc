@@ -1,0 +1,455 @@
+#include "apis/record_crud.h"
+
+#include <chrono>
+#include <thread>
+
+#include <boost/json/array.hpp>
+#include <fmt/format.h>
+
+#include "apis/record_enrich.h"
+#include "apis/middlewares/basic.h"
+#include "apis/middlewares/ids.h"
+#include "apis/middlewares/rate_limit.h"
+#include "apis/record_events.h"
+#include "core/app.h"
+#include "db/persistence.h"
+#include "dbutils/sql_helpers.h"
+#include "filter/list_result_json.h"
+#include "filter/provider.h"
+#include "records/record_rules.h"
+#include "records/record_upsert.h"
+#include "resolver/apply_filter.h"
+#include "resolver/record_field_resolver.h"
+#include "router/form_values.h"
+#include "security/crypto.h"
+
+namespace orvell {
+
+namespace {
+
+using router::ApiError;
+using router::HandlerResult;
+
+// What every handler starts with: the collection of the path and the
+// request values.
+struct Context {
+  CollectionPtr collection;
+  resolver::RequestData request;
+  bool superuser = false;
+};
+
+// What the record routes share: the resolver tools and the rate limiters.
+struct Services {
+  resolver::ResolverTools& tools;
+  std::shared_ptr<middlewares::RateLimiters> limiters;
+};
+
+constexpr std::string_view kRoutePrefix = "/api/collections/{collection}/records";
+
+std::expected<Context, ApiError> Preamble(Services& services, RequestEvent& event,
+                                          const std::optional<std::string> collections::Collection::*rule,
+                                          std::string_view action, std::string_view route, bool writes) {
+  Context context;
+  auto collection = event.app->FindCachedCollectionByNameOrId(event.PathValue("collection"));
+  if (!collection) return std::unexpected(router::NewApiError(404, "Missing collection context.", collection.error()));
+  context.collection = *collection;
+  if (writes && context.collection->IsView()) {
+    return std::unexpected(event.BadRequestError("Unsupported collection type."));
+  }
+  if (services.limiters) {
+    auto limited = middlewares::CheckCollectionRateLimit(event, *services.limiters, *context.collection,
+                                                         std::string(kRoutePrefix) + std::string(route),
+                                                         {std::string(action)});
+    if (!limited) return std::unexpected(limited.error());
+  }
+  auto request = event.RequestData();
+  if (!request) return std::unexpected(event.BadRequestError("", nullptr));
+  context.request = std::move(*request);
+  context.superuser = event.HasSuperuserAuth();
+  if (!context.superuser && !(context.collection.get()->*rule)) {
+    return std::unexpected(event.ForbiddenError("Only superusers can perform this action."));
+  }
+  return context;
+}
+
+// Runs `hook` with `final_action` as its last link; API errors travel
+// through the hook chain as errors and come back unchanged.
+template <class EventT>
+HandlerResult TriggerRequestHook(Hook<EventT>& hook, EventT& event,
+                                 const std::function<HandlerResult(EventT&)>& final_action) {
+  auto result = hook.Trigger(event, {[&final_action](EventT& inner) -> Result<void> {
+                               auto done = final_action(inner);
+                               if (!done) return Fail(router::AsError(done.error()));
+                               return {};
+                             }});
+  if (!result) return std::unexpected(router::ToApiError(result.error()));
+  return {};
+}
+
+HandlerResult RespondRecord(resolver::ResolverTools& tools, RequestEvent& event, const RecordPtr& record) {
+  if (!EnrichRecord(tools, event, record)) return std::unexpected(event.InternalServerError("Failed to enrich record"));
+  return event.JSON(200, record->PublicExport());
+}
+
+// The submitted data with modifier keys folded in; ordinary callers lose
+// the keys of hidden fields (an auth record's password excepted).
+boost::json::object SubmittedData(const Context& context, const Record& record) {
+  boost::json::object data = record.ReplaceModifiers(context.request.info.body);
+  if (context.superuser) return data;
+  for (const auto& field : context.collection->fields) {
+    if (!field->hidden() || (context.collection->IsAuth() && field->name() == "password")) continue;
+    data.erase(field->name());
+  }
+  return data;
+}
+
+// The record of the path, under `rule` for ordinary callers.
+Result<RecordPtr> FetchRecord(App& app, resolver::ResolverTools& tools, const Context& context,
+                              std::string_view id, const std::optional<std::string>& rule) {
+  filter::ListQuery query = resolver::RecordsQuery(*context.collection);
+  query.AndWhere("[[" + query.TableRef() + ".id]] = {:__klRecordId}", {{"__klRecordId", std::string(id)}});
+  query.limit = 1;
+  if (!context.superuser && rule && !rule->empty()) {
+    if (auto applied = ApplyRule(app, tools, context.collection, query, &context.request, *rule); !applied) {
+      return Fail(applied.error());
+    }
+  }
+  auto records = RunRecordsQuery(app, context.collection, query);
+  if (!records) return Fail(records.error());
+  if (records->empty()) return Fail(NoRowsError());
+  return records->front();
+}
+
+// Whether `query` (selecting "(1)" from rows of an auth collection) keeps a
+// row under the collection's manage rule for the requester.
+Result<bool> RunsAnyRow(App& app, std::string_view with, filter::ListQuery query);
+
+bool HasAuthManageAccess(App& app, resolver::ResolverTools& tools, const Context& context, filter::ListQuery query,
+                         const CollectionPtr& rule_collection, std::string_view with = "") {
+  const auto& rule = context.collection->auth.manage_rule;
+  if (!context.collection->IsAuth() || !rule || rule->empty() || !context.request.auth) return false;
+  if (!ApplyRule(app, tools, rule_collection, query, &context.request, *rule)) return false;
+  auto passed = RunsAnyRow(app, with, std::move(query));
+  return passed && *passed;
+}
+
+// --- list -------------------------------------------------------------------
+
+// Empty filtered pages of a ruled collection, asked for often, answer after a
+// random pause, so response times do not tell whether hidden records match.
+void ThrottleFailedSearches(Services& services, RequestEvent& event, const collections::Collection& collection) {
+  if (!services.limiters) return;
+  settings::RateLimitRule rule;
+  rule.max_requests = 3;
+  rule.duration = 3;
+  auto allowed = middlewares::CheckRateLimit(event, *services.limiters, "@kl_list_timing_check_" + collection.id(), rule);
+  if (allowed) return;
+  int pause_ms = std::stoi(security::RandomStringWithAlphabet(3, "0123456789")) % 500;
+  std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+}
+
+HandlerResult List(Services& services, RequestEvent& event) {
+  resolver::ResolverTools& tools = services.tools;
+  auto context = Preamble(services, event, &collections::Collection::list_rule, "list", "", false);
+  if (!context) return std::unexpected(context.error());
+  App& app = *event.app;
+  if (!context->superuser) {
+    for (std::string_view param : {"filter", "sort"}) {
+      std::string_view value = router::FirstValue(event.Query(), param);
+      for (std::string_view prefix : {"@collection.", "@request."}) {
+        if (value.find(prefix) != std::string_view::npos) {
+          return std::unexpected(event.ForbiddenError("Only superusers can filter by " + std::string(prefix)));
+        }
+      }
+    }
+  }
+
+  filter::ListQuery query = resolver::RecordsQuery(*context->collection);
+  resolver::RecordFieldResolver fields(app, tools, context->collection, &context->request, true);
+  const auto& rule = context->collection->list_rule;
+  if (!context->superuser && rule && !rule->empty()) {
+    if (auto applied = resolver::ApplyFilter(tools.exprs, query, fields, *rule); !applied) {
+      return std::unexpected(ApiError(applied.error()));
+    }
+  }
+  fields.SetAllowHiddenFields(context->superuser);
+
+  filter::Provider provider(tools.exprs, fields);
+  provider.Query(app.DB(), std::move(query))
+      .CountColumn(context->collection->IsView() ? "id" : "_rowid_")
+      .MaxFilterExpressions(filter::ExprBuilder::kDefaultMaxExpressions)
+      .MaxSortExpressions(filter::Provider::kDefaultMaxSortExpressions);
+  if (auto parsed = provider.Parse(event.RawQuery()); !parsed) {
+    return std::unexpected(router::NewApiError(400, "", parsed.error()));
+  }
+  RecordsListRequestEvent list;
+  list.request = &event;
+  list.collection = context->collection;
+  auto info = provider.ExecRows([&](const RowView& row) -> Result<void> {
+    auto record = Record::FromRow(context->collection, row);
+    if (!record) return Fail(record.error());
+    list.records.push_back(std::move(*record));
+    return {};
+  });
+  if (!info) return std::unexpected(router::NewApiError(400, "", info.error()));
+  list.result = *info;
+
+  return TriggerRequestHook<RecordsListRequestEvent>(
+      app.Hooks().RecordsListRequestHook(), list, [&](RecordsListRequestEvent& e) -> HandlerResult {
+        if (!EnrichRecords(tools, *e.request, e.records)) {
+          return std::unexpected(e.request->InternalServerError("Failed to enrich records"));
+        }
+        if (!context->superuser && rule && !rule->empty() && e.records.empty() &&
+            !router::FirstValue(e.request->Query(), "filter").empty()) {
+          ThrottleFailedSearches(services, *e.request, *e.collection);
+        }
+        boost::json::array items;
+        items.reserve(e.records.size());
+        for (const auto& record : e.records) items.emplace_back(record->PublicExport());
+        return e.request->JSON(200, filter::ListResultToJson(e.result, std::move(items)));
+      });
+}
+
+// --- view -------------------------------------------------------------------
+
+HandlerResult View(Services& services, RequestEvent& event) {
+  resolver::ResolverTools& tools = services.tools;
+  auto context = Preamble(services, event, &collections::Collection::view_rule, "view", "/{id}", false);
+  if (!context) return std::unexpected(context.error());
+  std::string_view id = event.PathValue("id");
+  if (id.empty()) return std::unexpected(event.NotFoundError());
+  auto record = FetchRecord(*event.app, tools, *context, id, context->collection->view_rule);
+  if (!record) return std::unexpected(event.NotFoundError());
+
+  RecordRequestEvent view;
+  view.request = &event;
+  view.collection = context->collection;
+  view.record = *record;
+  return TriggerRequestHook<RecordRequestEvent>(
+      event.app->Hooks().RecordViewRequestHook(), view,
+      [&tools](RecordRequestEvent& e) { return RespondRecord(tools, *e.request, e.record); });
+}
+
+// --- create -----------------------------------------------------------------
+
+// The create rule checked against the record before it exists: its column
+// values become a one-row table named after a suffixed copy of the
+// collection, which the rule is resolved over.
+struct CreateCheck {
+  std::string with;          // WITH {{table}} as (SELECT ...)
+  filter::ListQuery query;   // SELECT (1) FROM the one-row table
+  CollectionPtr collection;  // the suffixed copy
+};
+
+Result<CreateCheck> BuildCreateCheck(App& app, const Context& context, const Record& record) {
+  RecordPtr copy = record.Clone();
+  if (copy->collection()->fields.GetByName("verified") != nullptr) copy->SetRaw("verified", false);
+  std::string suffix = "__kl_create__" + security::RandomString(6);
+  if (copy->id().empty()) copy->set_id("__temp_id__" + suffix);
+  auto columns = copy->DbExport(app);
+  if (!columns) return Fail(columns.error().Wrap("dummy DBExport error"));
+
+  auto renamed = std::make_shared<collections::Collection>(*context.collection);
+  renamed->set_id(renamed->id() + suffix);
+  renamed->name = dbutils::StripName(renamed->name + suffix);
+
+  std::string items;
+  Params params;
+  for (const auto& [column, value] : *columns) {
+    std::string param = "__kl_create__" + dbutils::StripName(column);
+    items += (items.empty() ? "" : ",") + fmt::format("{{:{}}} AS [[{}]]", param, dbutils::StripName(column));
+    params.push_back({param, value});
+  }
+  CreateCheck check;
+  check.collection = renamed;
+  check.query = resolver::RecordsQuery(*renamed);
+  check.query.columns = {"(1)"};
+  check.query.Bind(params);
+  check.with = fmt::format("WITH {{{{{}}}}} as (SELECT {})", renamed->name, items);
+  return check;
+}
+
+Result<bool> RunsAnyRow(App& app, std::string_view with, filter::ListQuery query) {
+  query.limit = 1;
+  auto rows = app.DB()
+                  .NewQuery(std::string(with) + " " + query.Sql())
+                  .Bind(query.params)
+                  .WithDefaultTimeout(app.QueryTimeout())
+                  .Column();
+  if (!rows) return Fail(rows.error());
+  return !rows->empty();
+}
+
+HandlerResult Create(Services& services, RequestEvent& event) {
+  resolver::ResolverTools& tools = services.tools;
+  auto context = Preamble(services, event, &collections::Collection::create_rule, "create", "", true);
+  if (!context) return std::unexpected(context.error());
+  App& app = *event.app;
+  RecordPtr record = Record::New(context->collection);
+  boost::json::object data = SubmittedData(*context, *record);
+  context->request.info.body = data;
+
+  RecordUpsert form(app, record);
+  if (context->superuser) form.GrantSuperuserAccess();
+  form.Load(data);
+
+  if (!context->superuser) {
+    auto check = BuildCreateCheck(app, *context, *record);
+    if (!check) return std::unexpected(router::NewApiError(400, "Failed to create record", check.error()));
+    const std::string& rule = *context->collection->create_rule;
+    if (!rule.empty()) {
+      filter::ListQuery ruled = check->query;
+      auto applied = ApplyRule(app, tools, check->collection, ruled, &context->request, rule);
+      if (!applied) {
+        return std::unexpected(router::NewApiError(400, "Failed to create record",
+                                                   applied.error().Wrap("create rule build expression failure")));
+      }
+      auto passed = RunsAnyRow(app, check->with, std::move(ruled));
+      if (!passed || !*passed) {
+        Error cause = passed ? Error("create rule failure: no matching row") : passed.error().Wrap("create rule failure");
+        return std::unexpected(router::NewApiError(400, "Failed to create record", cause));
+      }
+    }
+    if (!form.HasManageAccess() && HasAuthManageAccess(app, tools, *context, check->query, check->collection, check->with)) {
+      form.GrantManagerAccess();
+    }
+  }
+
+  RecordRequestEvent create;
+  create.request = &event;
+  create.collection = context->collection;
+  create.record = record;
+  return TriggerRequestHook<RecordRequestEvent>(
+      app.Hooks().RecordCreateRequestHook(), create, [&tools, &form](RecordRequestEvent& e) -> HandlerResult {
+        form.SetApp(*e.request->app);
+        form.SetRecord(e.record);
+        if (auto submitted = form.Submit(); !submitted) {
+          return std::unexpected(router::NewApiError(400, "Failed to create record", submitted.error()));
+        }
+        return RespondRecord(tools, *e.request, e.record);
+      });
+}
+
+// --- update -----------------------------------------------------------------
+
+HandlerResult Update(Services& services, RequestEvent& event) {
+  resolver::ResolverTools& tools = services.tools;
+  auto context = Preamble(services, event, &collections::Collection::update_rule, "update", "/{id}", true);
+  if (!context) return std::unexpected(context.error());
+  std::string id(event.PathValue("id"));
+  if (id.empty()) return std::unexpected(event.NotFoundError());
+
+  // The stored record is read and written in one write transaction, so
+  // concurrent modifier updates ("views+") all count.
+  HandlerResult response;
+  App* original = event.app;
+  auto done = RunInTransaction(*original, [&](DbApp& tx_db) -> Result<void> {
+    App& tx = dynamic_cast<App&>(tx_db);
+    event.app = &tx;
+    auto stored = FetchRecord(tx, tools, *context, id, std::nullopt);
+    if (!stored) {
+      response = std::unexpected(event.NotFoundError());
+      return {};
+    }
+    boost::json::object data = SubmittedData(*context, **stored);
+    context->request.info.body = data;
+    auto record = FetchRecord(tx, tools, *context, id, context->collection->update_rule);
+    if (!record) {
+      response = std::unexpected(event.NotFoundError());
+      return {};
+    }
+    RecordUpsert form(tx, *record);
+    if (context->superuser) form.GrantSuperuserAccess();
+    form.Load(data);
+    if (!context->superuser) {
+      filter::ListQuery query = resolver::RecordsQuery(*context->collection);
+      query.columns = {"(1)"};
+      query.AndWhere("[[" + query.TableRef() + ".id]] = {:__klManageId}", {{"__klManageId", id}});
+      if (HasAuthManageAccess(tx, tools, *context, std::move(query), context->collection)) form.GrantManagerAccess();
+    }
+    RecordRequestEvent update;
+    update.request = &event;
+    update.collection = context->collection;
+    update.record = *record;
+    response = TriggerRequestHook<RecordRequestEvent>(
+        tx.Hooks().RecordUpdateRequestHook(), update, [&tools, &form](RecordRequestEvent& e) -> HandlerResult {
+          form.SetApp(*e.request->app);
+          form.SetRecord(e.record);
+          if (auto submitted = form.Submit(); !submitted) {
+            return std::unexpected(router::NewApiError(400, "Failed to update record.", submitted.error()));
+          }
+          return RespondRecord(tools, *e.request, e.record);
+        });
+    // A refused update writes nothing.
+    if (!response) return Fail("update refused");
+    return {};
+  });
+  event.app = original;
+  if (!response) return response;
+  if (!done) return std::unexpected(router::NewApiError(400, "Failed to update record.", done.error()));
+  return response;
+}
+
+// --- delete -----------------------------------------------------------------
+
+HandlerResult Remove(Services& services, RequestEvent& event) {
+  resolver::ResolverTools& tools = services.tools;
+  auto context = Preamble(services, event, &collections::Collection::delete_rule, "delete", "/{id}", true);
+  if (!context) return std::unexpected(context.error());
+  std::string_view id = event.PathValue("id");
+  if (id.empty()) return std::unexpected(event.NotFoundError());
+  auto record = FetchRecord(*event.app, tools, *context, id, context->collection->delete_rule);
+  if (!record) return std::unexpected(event.NotFoundError());
+
+  RecordRequestEvent remove;
+  remove.request = &event;
+  remove.collection = context->collection;
+  remove.record = *record;
+  return TriggerRequestHook<RecordRequestEvent>(
+      event.app->Hooks().RecordDeleteRequestHook(), remove, [](RecordRequestEvent& e) -> HandlerResult {
+        if (auto deleted = Delete(*e.request->app, *e.record); !deleted) {
+          return std::unexpected(router::NewApiError(
+              400, "Failed to delete record. Make sure that the record is not part of a required relation reference.",
+              deleted.error()));
+        }
+        return e.request->NoContent(204);
+      });
+}
+
+// The body limit of record writes: the default plus what the collection's
+// fields may carry (file fields their uploads), saturating instead of
+// overflowing.
+middlewares::Middleware CollectionBodyLimit() {
+  return middlewares::Middleware{
+      [](RequestEvent& event) -> HandlerResult {
+        auto collection = event.app->FindCachedCollectionByNameOrId(event.PathValue("collection"));
+        if (!collection) return std::unexpected(event.NotFoundError("Missing or invalid collection context."));
+        uint64_t limit = middlewares::kDefaultMaxBodySize;
+        if (!(*collection)->IsView()) {
+          for (const auto& field : (*collection)->fields) {
+            auto max = field->CalculateMaxBodySize();
+            if (!max || *max <= 0) continue;
+            auto extra = static_cast<uint64_t>(*max);
+            limit = limit > UINT64_MAX - extra ? UINT64_MAX : limit + extra;
+          }
+        }
+        return middlewares::BodyLimit(middlewares::SaturatingBodyLimit(limit)).func(event);
+      },
+      middlewares::kBodyLimitId, middlewares::kBodyLimitPriority};
+}
+
+}  // namespace
+
+void BindRecordCrudRoutes(router::RouterGroup<RequestEvent>& api, resolver::ResolverTools& tools,
+                          std::shared_ptr<middlewares::RateLimiters> limiters) {
+  auto services = std::make_shared<Services>(Services{tools, std::move(limiters)});
+  auto& records = api.Group("/collections/{collection}/records");
+  records.Unbind({middlewares::kRateLimitId});
+  records.GET("", [services](RequestEvent& e) { return List(*services, e); });
+  records.GET("/{id}", [services](RequestEvent& e) { return View(*services, e); });
+  records.POST("", [services](RequestEvent& e) { return Create(*services, e); }).Bind(CollectionBodyLimit());
+  records.PATCH("/{id}", [services](RequestEvent& e) { return Update(*services, e); }).Bind(CollectionBodyLimit());
+  records.DELETE("/{id}", [services](RequestEvent& e) { return Remove(*services, e); });
+}
+
+}  // namespace orvell

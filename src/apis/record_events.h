@@ -1,0 +1,60 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <boost/json/object.hpp>
+
+#include "apis/request_event.h"
+#include "filter/provider.h"
+#include "hook/event.h"
+#include "records/record.h"
+
+namespace orvell {
+
+// The hook events of the record and auth APIs. Each carries the request
+// event it belongs to and the collection the route works on.
+struct RecordsListRequestEvent : Event {
+  RequestEvent* request = nullptr;
+  CollectionPtr collection;
+  std::vector<RecordPtr> records;
+  filter::PageInfo result;
+};
+
+struct RecordRequestEvent : Event {
+  RequestEvent* request = nullptr;
+  CollectionPtr collection;
+  RecordPtr record;
+};
+
+struct RecordEnrichEvent : Event {
+  App* app = nullptr;
+  RecordPtr record;
+  const resolver::RequestData* request_info = nullptr;
+};
+
+struct RecordAuthRequestEvent : Event {
+  RequestEvent* request = nullptr;
+  CollectionPtr collection;
+  RecordPtr record;
+  std::string token;
+  boost::json::object meta;
+  std::string auth_method;
+};
+
+struct RecordAuthWithPasswordRequestEvent : Event {
+  RequestEvent* request = nullptr;
+  CollectionPtr collection;
+  RecordPtr record;  // null when no record has the identity
+  std::string identity;
+  std::string identity_field;
+  std::string password;
+};
+
+struct RecordAuthRefreshRequestEvent : Event {
+  RequestEvent* request = nullptr;
+  CollectionPtr collection;
+  RecordPtr record;
+};
+
+}  // namespace orvell

@@ -1,0 +1,186 @@
+#include "blackbox_support.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+
+namespace orvell::testing {
+
+using namespace std::chrono_literals;
+
+ServerProcess::ServerProcess(const std::vector<std::string>& args) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    std::vector<char*> argv;
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  out_fd_ = out[0];
+  static const std::regex kStarted(R"(Server started at http://127\.0\.0\.1:(\d+))");
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline && port_ == 0) {
+    ReadSome(200);
+    std::smatch match;
+    if (std::regex_search(output_, match, kStarted)) port_ = std::stoi(match[1]);
+    int status = 0;
+    if (pid_ > 0 && port_ == 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;  // exited before serving
+      ReadSome(0);
+      break;
+    }
+  }
+}
+
+ServerProcess::~ServerProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (out_fd_ >= 0) close(out_fd_);
+}
+
+void ServerProcess::ReadSome(int timeout_ms) {
+  pollfd fd{out_fd_, POLLIN, 0};
+  if (poll(&fd, 1, timeout_ms) <= 0) return;
+  char buffer[4096];
+  ssize_t n = read(out_fd_, buffer, sizeof buffer);
+  if (n > 0) output_.append(buffer, static_cast<size_t>(n));
+}
+
+std::string HttpResponse::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) return value;
+  }
+  return {};
+}
+
+std::vector<std::string> HttpResponse::Headers(std::string_view name) const {
+  std::vector<std::string> values;
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) values.push_back(value);
+  }
+  return values;
+}
+
+bool HttpResponse::Has(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) return true;
+  }
+  return false;
+}
+
+namespace {
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = write(fd, data.data(), data.size());
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::string Dechunk(std::string_view data) {
+  std::string body;
+  for (;;) {
+    size_t line_end = data.find("\r\n");
+    if (line_end == std::string_view::npos) break;
+    size_t size = std::stoul(std::string(data.substr(0, line_end)), nullptr, 16);
+    data.remove_prefix(line_end + 2);
+    if (size == 0 || data.size() < size) break;
+    body.append(data.substr(0, size));
+    data.remove_prefix(std::min(data.size(), size + 2));
+  }
+  return body;
+}
+
+}  // namespace
+
+HttpResponse Send(int port, const HttpRequest& request) {
+  HttpResponse response;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    response.raw = "<connect failed>";
+    return response;
+  }
+  std::string head = request.method + " " + request.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  for (const auto& [name, value] : request.headers) head += name + ": " + value + "\r\n";
+  if (request.chunked) {
+    head += "Transfer-Encoding: chunked\r\n\r\n";
+  } else {
+    if (!request.body.empty()) head += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
+    head += "\r\n";
+  }
+  bool sent = WriteAll(fd, head);
+  if (sent && request.chunked) {
+    // 64 KiB chunks, then the last one.
+    std::string_view rest = request.body;
+    char size[32];
+    while (sent && !rest.empty()) {
+      std::string_view chunk = rest.substr(0, 64 * 1024);
+      std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+      sent = WriteAll(fd, size) && WriteAll(fd, chunk) && WriteAll(fd, "\r\n");
+      rest.remove_prefix(chunk.size());
+    }
+    if (sent) sent = WriteAll(fd, "0\r\n\r\n");
+  } else if (sent) {
+    sent = WriteAll(fd, request.body);
+  }
+  // A server may answer (and close) before the whole body was sent; read
+  // whatever came back either way.
+  char buffer[16384];
+  pollfd poll_fd{fd, POLLIN, 0};
+  while (poll(&poll_fd, 1, 10000) > 0) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    response.raw.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+
+  size_t head_end = response.raw.find("\r\n\r\n");
+  if (head_end == std::string::npos) return response;
+  std::string_view head_text = std::string_view(response.raw).substr(0, head_end);
+  size_t line_end = head_text.find("\r\n");
+  std::string_view status_line = head_text.substr(0, line_end);
+  if (status_line.size() >= 12) response.status = std::stoi(std::string(status_line.substr(9, 3)));
+  while (line_end != std::string_view::npos) {
+    size_t start = line_end + 2;
+    line_end = head_text.find("\r\n", start);
+    std::string_view line = head_text.substr(start, line_end == std::string_view::npos ? std::string_view::npos : line_end - start);
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  std::string_view body = std::string_view(response.raw).substr(head_end + 4);
+  if (response.Header("Transfer-Encoding") == "chunked") {
+    response.body = Dechunk(body);
+  } else {
+    response.body = std::string(body);
+  }
+  return response;
+}
+
+}  // namespace orvell::testing

@@ -1,0 +1,61 @@
+#pragma once
+
+// A server child process on a free loopback port and a minimal HTTP client,
+// for black-box tests of the API.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvell::testing {
+
+// A program that serves HTTP and prints "Server started at http://127.0.0.1:PORT"
+// (the backend's banner), started with `args`; always killed and reaped.
+class ServerProcess {
+ public:
+  explicit ServerProcess(const std::vector<std::string>& args);
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  int port() const { return port_; }
+  const std::string& output() const { return output_; }
+
+ private:
+  void ReadSome(int timeout_ms);
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int port_ = 0;
+  std::string output_;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string raw;  // everything received, for failure messages
+
+  // The first value of `name` (any case), "" when absent.
+  std::string Header(std::string_view name) const;
+  // Every value of `name`, in order.
+  std::vector<std::string> Headers(std::string_view name) const;
+  bool Has(std::string_view name) const;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string target = "/";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  bool chunked = false;  // send the body with chunked transfer encoding
+};
+
+// Sends one request on a new connection ("Connection: close") and parses the
+// answer (Content-Length or chunked body).
+HttpResponse Send(int port, const HttpRequest& request);
+
+}  // namespace orvell::testing
