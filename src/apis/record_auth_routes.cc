@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "apis/activity_logger.h"
 #include "apis/auth_middlewares.h"
 #include "apis/middlewares/client_ip.h"
 #include "apis/record_enrich.h"
@@ -215,6 +216,7 @@ HandlerResult AuthRefresh(resolver::ResolverTools& tools, RequestEvent& event) {
 
 void BindRecordAuthRoutes(router::RouterGroup<RequestEvent>& api, resolver::ResolverTools& tools) {
   auto& group = api.Group("/collections/{collection}");
+  group.Bind(SkipSuccessActivityLog());
   group.POST("/auth-with-password", [&tools](RequestEvent& e) { return AuthWithPassword(tools, e); });
   group.POST("/auth-refresh", [&tools](RequestEvent& e) { return AuthRefresh(tools, e); })
       .Bind(RequireSameCollectionContextAuth());

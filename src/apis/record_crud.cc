@@ -185,8 +185,10 @@ HandlerResult List(Services& services, RequestEvent& event) {
   RecordsListRequestEvent list;
   list.request = &event;
   list.collection = context->collection;
+  std::vector<int> columns;
   auto info = provider.ExecRows([&](const RowView& row) -> Result<void> {
-    auto record = Record::FromRow(context->collection, row);
+    if (columns.empty()) columns = Record::ColumnsOf(*context->collection, row);
+    auto record = Record::FromRow(context->collection, row, columns);
     if (!record) return Fail(record.error());
     list.records.push_back(std::move(*record));
     return {};

@@ -9,8 +9,12 @@
 #include <memory>
 #include <mutex>
 
+#include "apis/activity_logger.h"
 #include "apis/auth_middlewares.h"
+#include "apis/cron_routes.h"
+#include "apis/dashboard_route.h"
 #include "apis/health_routes.h"
+#include "apis/logs_routes.h"
 #include "apis/middlewares/cors.h"
 #include "apis/middlewares/default_stack.h"
 #include "apis/middlewares/rate_limit.h"
@@ -56,7 +60,7 @@ std::string ShownAddress(const std::string& address) {
   return address;
 }
 
-void PrintBanner(const std::string& base_url) {
+void PrintBanner(const std::string& base_url, bool has_dashboard) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -64,7 +68,12 @@ void PrintBanner(const std::string& base_url) {
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
   std::string line = Paint("1;32", std::string(stamp) + " Server started at ") + Paint("1;36", base_url);
   std::printf("%s\n", line.c_str());
-  std::printf("└─ REST API:  %s\n", Paint("36", base_url + "/api/").c_str());
+  if (has_dashboard) {
+    std::printf("├─ REST API:  %s\n", Paint("36", base_url + "/api/").c_str());
+    std::printf("└─ Dashboard: %s\n", Paint("36", base_url + "/_/").c_str());
+  } else {
+    std::printf("└─ REST API:  %s\n", Paint("36", base_url + "/api/").c_str());
+  }
   std::fflush(stdout);
 }
 
@@ -99,6 +108,7 @@ Result<void> Serve(App& app, ServeConfig config) {
   if (domains.empty()) domains.push_back(HostOf(config.https_addr.empty() ? config.http_addr : config.https_addr));
   std::vector<std::string> www = WwwDomains(domains);
   if (!www.empty()) router.Bind(router::WwwRedirect<RequestEvent>(www));
+  router.Bind(ActivityLogger());
   middlewares::ApiRateLimits rate_limits(app);
   middlewares::CorsConfig cors;
   cors.allow_origins = config.allowed_origins;
@@ -110,6 +120,12 @@ Result<void> Serve(App& app, ServeConfig config) {
   BindHealthRoutes(api);
   BindRecordCrudRoutes(api, resolver_tools, rate_limits.limiters());
   BindRecordAuthRoutes(api, resolver_tools);
+  BindCronRoutes(api);
+  BindLogsRoutes(api, RequireSuperuserAuth());
+  // The dashboard's files, when delivered, sit beside the data directory.
+  auto dashboard = std::filesystem::path(app.DataDir()).parent_path() / "kl_dashboard";
+  bool has_dashboard = std::filesystem::exists(dashboard / "index.html");
+  if (has_dashboard) BindDashboardRoute(router, dashboard, app.IsDev());
 
   http::ServerOptions options;
   std::string address = config.https_addr.empty() ? config.http_addr : config.https_addr;
@@ -184,7 +200,7 @@ Result<void> Serve(App& app, ServeConfig config) {
   if (!listening)
     return Fail("The OnServe listener was not initialized. Did you forget to call the ServeEvent.Next() method?");
 
-  if (config.show_start_banner) PrintBanner(base_url);
+  if (config.show_start_banner) PrintBanner(base_url, has_dashboard);
   PrintInstallerHint(app);
 
   if (!config.https_addr.empty() && !config.http_addr.empty()) {

@@ -10,6 +10,10 @@
 #include "cron/cron.h"
 #include "collections/collection.h"
 #include "collections/schema_app.h"
+#include "db/builder.h"
+#include "db/params.h"
+#include "logs/log_model.h"
+#include "logs/logger.h"
 #include "migrations/migrations_list.h"
 #include "settings/settings.h"
 
@@ -29,6 +33,17 @@ class App : public collections::SchemaApp {
   virtual bool IsBootstrapped() const = 0;
   virtual Result<void> Bootstrap() = 0;
   virtual Result<void> ResetBootstrapState() = 0;
+
+  // The application logger: the stored, batched logger from bootstrap on,
+  // a plain standard-error logger before.
+  virtual logs::Logger Logger() = 0;
+
+  // Stored logs (auxiliary.db).
+  virtual SelectQuery LogQuery() = 0;
+  virtual Result<Log> FindLogById(std::string_view id) = 0;
+  // Entries per hour, optionally limited by `condition` (builder notation).
+  virtual Result<std::vector<LogsStatsItem>> LogsStats(std::string_view condition, const Params& params) = 0;
+  virtual Result<void> DeleteOldLogs(const DateTime& before) = 0;
 
   // The scheduler of the application's jobs; it starts when the server starts.
   virtual cron::Cron& Cron() = 0;

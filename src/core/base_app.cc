@@ -12,6 +12,9 @@
 #include "db/errors.h"
 #include "db/persistence.h"
 #include "hook/app_hooks.h"
+#include "logs/app_logger.h"
+#include "logs/log_queries.h"
+#include "logs/text_handler.h"
 #include "migrations/migrations_runner.h"
 
 namespace orvell {
@@ -53,6 +56,13 @@ struct BaseApp::State {
   migrations::MigrationsList system_migrations;
   migrations::MigrationsList app_migrations;
 
+  // The stored logger from bootstrap on (replaced at each bootstrap) and
+  // the standard-error logger used before. Declared after the databases so
+  // that it goes first.
+  mutable std::mutex logger_mu;
+  std::shared_ptr<logs::AppLogger> app_logger;
+  logs::Logger default_logger{std::make_shared<logs::TextHandler>()};
+
   explicit State(BaseAppConfig c) : config(std::move(c)), settings(config.encryption_env) {}
 };
 
@@ -81,7 +91,17 @@ BaseApp::BaseApp(BaseAppConfig config) {
   RegisterSystemMigrations(state_->system_migrations);
 }
 
-BaseApp::~BaseApp() = default;
+BaseApp::~BaseApp() {
+  // The root application stops its logger while it can still store the
+  // last entries; transactional copies share it and leave it running.
+  if (tx_info_ || !state_) return;
+  std::shared_ptr<logs::AppLogger> logger;
+  {
+    std::lock_guard lock(state_->logger_mu);
+    logger = std::move(state_->app_logger);
+  }
+  if (logger) logger->Close();
+}
 
 Builder& BaseApp::Pick(Builder* tx_override, Builder& (Database::*pick)(), bool aux) {
   if (tx_override) return *tx_override;
@@ -150,6 +170,7 @@ Result<void> BaseApp::BootstrapNow() {
   }
   state_->data = std::move(*data);
   state_->aux = std::move(*aux);
+  if (auto logger = InitLogger(); !logger) return logger;
 
   if (auto migrated = RunSystemMigrations(); !migrated) return migrated;
   if (auto loaded = ReloadCachedCollections(); !loaded) return loaded;
@@ -157,6 +178,60 @@ Result<void> BaseApp::BootstrapNow() {
   std::filesystem::remove_all(std::filesystem::path(config.data_dir) / kTempToDelete, ec);
   return {};
 }
+
+Result<void> BaseApp::InitLogger() {
+  logs::AppLoggerEnv env;
+  env.app = this;
+  env.settings = &state_->settings;
+  env.is_dev = IsDev();
+  env.is_bootstrapped = [weak = std::weak_ptr<State>(state_)] {
+    auto state = weak.lock();
+    return state && state->data && state->aux;
+  };
+  auto started = logs::AppLogger::Start(std::move(env));
+  if (!started) return Fail(started.error());
+  std::shared_ptr<logs::AppLogger> previous;
+  {
+    std::lock_guard lock(state_->logger_mu);
+    previous = std::exchange(state_->app_logger, std::shared_ptr<logs::AppLogger>(std::move(*started)));
+  }
+  if (previous) previous->Close();
+
+  auto current = [weak = std::weak_ptr<State>(state_)]() -> std::shared_ptr<logs::AppLogger> {
+    auto state = weak.lock();
+    if (!state) return nullptr;
+    std::lock_guard lock(state->logger_mu);
+    return state->app_logger;
+  };
+  // Pending entries are stored while the databases are still open.
+  state_->hooks.OnTerminate().Bind(Handler<TerminateEvent>{[current](TerminateEvent& event) -> Result<void> {
+                                                             if (auto logger = current()) logger->Shutdown();
+                                                             return event.Next();
+                                                           },
+                                                           "__klAppLoggerOnTerminate__", -999});
+  state_->hooks.OnSettingsReload().Bind(Handler<SettingsReloadEvent>{
+      [current](SettingsReloadEvent& event) -> Result<void> {
+        if (auto next = event.Next(); !next) return next;
+        if (auto logger = current(); logger && event.app) logger->ApplySettings(*event.app);
+        return {};
+      },
+      "__klAppLoggerOnSettingsReload__", -999});
+  return state_->cron.Add("__klLogsCleanup__", "0 */6 * * *", [current] {
+    if (auto logger = current()) logger->DeleteExpired();
+  });
+}
+
+logs::Logger BaseApp::Logger() {
+  std::lock_guard lock(state_->logger_mu);
+  return state_->app_logger ? state_->app_logger->logger() : state_->default_logger;
+}
+
+SelectQuery BaseApp::LogQuery() { return orvell::LogQuery(*this); }
+Result<Log> BaseApp::FindLogById(std::string_view id) { return orvell::FindLogById(*this, id); }
+Result<std::vector<LogsStatsItem>> BaseApp::LogsStats(std::string_view condition, const Params& params) {
+  return orvell::LogsStats(*this, condition, params);
+}
+Result<void> BaseApp::DeleteOldLogs(const DateTime& before) { return orvell::DeleteOldLogs(*this, before); }
 
 Result<void> BaseApp::ResetBootstrapState() {
   state_->cron.Stop();

@@ -53,6 +53,11 @@ class BaseApp : public App {
   Result<void> ResetBootstrapState() override;
   settings::Settings& Settings() override;
   cron::Cron& Cron() override;
+  logs::Logger Logger() override;
+  SelectQuery LogQuery() override;
+  Result<Log> FindLogById(std::string_view id) override;
+  Result<std::vector<LogsStatsItem>> LogsStats(std::string_view condition, const Params& params) override;
+  Result<void> DeleteOldLogs(const DateTime& before) override;
   Result<void> ReloadSettings() override;
   Result<std::vector<CollectionPtr>> FindAllCollections(const std::vector<std::string>& types) override;
   Result<CollectionPtr> FindCollectionByNameOrId(std::string_view name_or_id) override;
@@ -72,6 +77,9 @@ class BaseApp : public App {
 
   // The final action of the bootstrap hook chain.
   Result<void> BootstrapNow();
+  // Replaces the logger by a new stored logger and binds its terminate and
+  // settings-reload handlers and its clean-up job.
+  Result<void> InitLogger();
   Result<void> RunMigrations(const migrations::MigrationsList& list);
   Builder& Pick(Builder* tx_override, Builder& (Database::*pick)(), bool aux);
 

@@ -53,22 +53,39 @@ FieldValue Record::ZeroValue(const Field& field) const {
   return zero ? std::move(*zero) : FieldValue{};
 }
 
+std::vector<int> Record::ColumnsOf(const collections::Collection& collection, const RowView& row) {
+  std::vector<int> columns;
+  columns.reserve(collection.fields.size());
+  for (const auto& field : collection.fields) columns.push_back(row.Find(field->name()));
+  return columns;
+}
+
 Result<RecordPtr> Record::FromRow(CollectionPtr collection, const RowView& row) {
-  auto record = std::make_shared<Record>(std::move(collection));
-  if (auto scanned = record->ScanRow(row); !scanned) return Fail(scanned.error());
+  std::vector<int> columns = ColumnsOf(*collection, row);
+  return FromRow(std::move(collection), row, columns);
+}
+
+Result<RecordPtr> Record::FromRow(CollectionPtr collection, const RowView& row, const std::vector<int>& columns) {
+  RecordPtr record(new Record(std::move(collection), Unset{}));
+  if (auto scanned = record->ScanColumns(row, columns); !scanned) return Fail(scanned.error());
   record->PostScan();
   return record;
 }
 
-Result<void> Record::ScanRow(const RowView& row) {
+Result<void> Record::ScanRow(const RowView& row) { return ScanColumns(row, ColumnsOf(*collection_, row)); }
+
+Result<void> Record::ScanColumns(const RowView& row, const std::vector<int>& columns) {
   std::unordered_map<std::string, FieldValue> loaded;
+  loaded.reserve(columns.size());
+  std::size_t i = 0;
   for (const auto& field : collection_->fields) {
-    int column = row.Find(field->name());
+    int column = i < columns.size() ? columns[i] : -1;
+    ++i;
     boost::json::value raw = nullptr;
     if (column >= 0 && !row.IsNull(column)) raw = ColumnToJson(row.Value(column));
     auto value = field->PrepareValue(*this, raw);
     if (!value) return Fail(value.error());
-    loaded[field->name()] = std::move(*value);
+    loaded.emplace(field->name(), std::move(*value));
   }
   if (auto found = loaded.find("id"); found != loaded.end()) id_ = FieldValueText(found->second);
   original_ = std::move(loaded);

@@ -48,6 +48,10 @@ class Record final : public BaseModel, public collections::RecordAccess, public 
   static RecordPtr New(CollectionPtr collection) { return std::make_shared<Record>(std::move(collection)); }
   // A stored record built from a row of its table.
   static Result<RecordPtr> FromRow(CollectionPtr collection, const RowView& row);
+  // The same with the row's column index of every field (-1: none), found
+  // once for all rows of a query with ColumnsOf.
+  static Result<RecordPtr> FromRow(CollectionPtr collection, const RowView& row, const std::vector<int>& columns);
+  static std::vector<int> ColumnsOf(const collections::Collection& collection, const RowView& row);
 
   Record(const Record&) = delete;
   Record& operator=(const Record&) = delete;
@@ -153,6 +157,10 @@ class Record final : public BaseModel, public collections::RecordAccess, public 
 
  private:
   Record(const Record& other, bool copy_original_only);
+  struct Unset {};
+  // A record whose values are filled by the caller.
+  Record(CollectionPtr collection, Unset) : collection_(std::move(collection)) {}
+  Result<void> ScanColumns(const RowView& row, const std::vector<int>& columns);
 
   FieldValue ZeroValue(const collections::Field& field) const;
   bool IsVisible(std::string_view key, bool default_visible) const;

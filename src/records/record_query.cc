@@ -43,8 +43,10 @@ SelectQuery RecordQuery(App& app, const collections::Collection& collection) {
 
 Result<std::vector<RecordPtr>> ScanRecords(const CollectionPtr& collection, const Query& query) {
   std::vector<RecordPtr> records;
+  std::vector<int> columns;
   auto scanned = query.Each([&](const RowView& row) -> Result<void> {
-    auto record = Record::FromRow(collection, row);
+    if (columns.empty()) columns = Record::ColumnsOf(*collection, row);
+    auto record = Record::FromRow(collection, row, columns);
     if (!record) return Fail(record.error());
     records.push_back(std::move(*record));
     return {};

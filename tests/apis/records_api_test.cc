@@ -2,8 +2,6 @@
 // directory seeded with collections, rules and records, probed the way an
 // attacker would: hidden fields, other collections' rules, foreign tokens.
 
-#include <curl/curl.h>
-
 #include <fstream>
 #include <future>
 #include <string>
@@ -14,59 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "blackbox_support.h"
+#include "curl_client.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace orvell::testing {
 namespace {
-
-struct Reply {
-  long status = 0;
-  std::string body;
-
-  boost::json::value Json() const {
-    boost::system::error_code ec;
-    auto value = boost::json::parse(body, ec);
-    return ec ? boost::json::value() : value;
-  }
-};
-
-size_t Collect(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
-// One request with libcurl; `token` goes into the Authorization header.
-Reply Call(int port, const std::string& method, const std::string& path, const std::string& json = "",
-           const std::string& token = "") {
-  Reply reply;
-  CURL* curl = curl_easy_init();
-  std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Content-Type: application/json");
-  std::string auth = "Authorization: " + token;
-  if (!token.empty()) headers = curl_slist_append(headers, auth.c_str());
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  if (!json.empty()) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, json.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  return reply;
-}
-
-std::string Escape(const std::string& text) {
-  CURL* curl = curl_easy_init();
-  char* escaped = curl_easy_escape(curl, text.c_str(), static_cast<int>(text.size()));
-  std::string out(escaped);
-  curl_free(escaped);
-  curl_easy_cleanup(curl);
-  return out;
-}
 
 constexpr const char* kSeed = R"({
   "collections": [

@@ -1,0 +1,125 @@
+#include "apis/activity_logger.h"
+
+#include <any>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+#include <boost/url/pct_string_view.hpp>
+
+#include "core/app.h"
+#include "logs/level.h"
+#include "logs/value.h"
+#include "tools/fire_and_forget.h"
+
+namespace orvell {
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+constexpr size_t kMaxUrlLength = 3000;
+constexpr size_t kMaxMethodLength = 50;
+constexpr size_t kMaxHeaderLength = 2000;
+
+std::string Cut(std::string_view text, size_t max) {
+  if (text.size() <= max) return std::string(text);
+  return std::string(text.substr(0, max)) + "...";
+}
+
+std::string Upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// The URI with its percent escapes decoded; the raw URI when it holds a bad escape.
+std::string DecodedUri(const std::string& uri) {
+  auto escaped = boost::urls::make_pct_string_view(uri);
+  if (!escaped) return uri;
+  return escaped->decode();
+}
+
+// The "klLogMeta" value in a loggable form (handlers store JSON or text).
+std::optional<logs::Value> LogMeta(const std::any& meta) {
+  if (!meta.has_value()) return std::nullopt;
+  if (auto* json = std::any_cast<boost::json::value>(&meta)) return logs::Value(*json);
+  if (auto* object = std::any_cast<boost::json::object>(&meta)) return logs::Value(*object);
+  if (auto* text = std::any_cast<std::string>(&meta)) return logs::Value(*text);
+  if (auto* attrs = std::any_cast<std::vector<logs::Attr>>(&meta)) return logs::Value::Map(*attrs);
+  return std::nullopt;
+}
+
+}  // namespace
+
+ActivityAuth ActivityAuthOf(const RequestEvent& event) {
+  if (!event.auth) return {};
+  return {event.auth->collection() ? event.auth->collection()->name : std::string(), event.auth->id()};
+}
+
+router::Handler<RequestEvent> ActivityLogger() {
+  return router::Handler<RequestEvent>{[](RequestEvent& event) -> router::HandlerResult {
+                                         event.Set(std::string(kRequestStoreExecStart), Clock::now());
+                                         router::HandlerResult result = event.Next();
+                                         LogRequest(event, result);
+                                         return result;
+                                       },
+                                       std::string(kActivityLoggerId), kActivityLoggerPriority};
+}
+
+router::Handler<RequestEvent> SkipSuccessActivityLog() {
+  return router::Handler<RequestEvent>{[](RequestEvent& event) -> router::HandlerResult {
+                                         event.Set(std::string(kRequestStoreSkipSuccessActivityLog), true);
+                                         return event.Next();
+                                       },
+                                       std::string(kSkipSuccessActivityLogId), 0};
+}
+
+void LogRequest(RequestEvent& event, const router::HandlerResult& result) {
+  App& app = *event.app;
+  auto settings = app.Settings().Get();
+  if (settings.logs.max_days == 0) return;
+  const bool failed = !result.has_value();
+  if (!failed) {
+    std::any skip = event.Get(std::string(kRequestStoreSkipSuccessActivityLog));
+    if (auto* flag = std::any_cast<bool>(&skip); flag && *flag) return;
+  }
+
+  std::vector<logs::Attr> attrs;
+  attrs.push_back({"type", "request"});
+  std::any start = event.Get(std::string(kRequestStoreExecStart));
+  if (auto* started = std::any_cast<Clock::time_point>(&start)) {
+    attrs.push_back({"execTime", std::chrono::duration<double, std::milli>(Clock::now() - *started).count()});
+  }
+  if (auto meta = LogMeta(event.Get(std::string(kRequestStoreLogMeta)))) attrs.push_back({"meta", std::move(*meta)});
+  if (failed) {
+    const router::ApiError& error = result.error();
+    attrs.push_back({"error", error.message()});
+    if (error.raw()) attrs.push_back({"details", *error.raw()});
+  }
+  const std::string& uri = event.request().target;
+  attrs.push_back({"url", Cut(uri, kMaxUrlLength)});
+  std::string method = Upper(event.request().method);
+  attrs.push_back({"method", Cut(method, kMaxMethodLength)});
+  int status = event.Written() ? event.Status() : (failed ? result.error().status() : event.Status());
+  attrs.push_back({"status", status});
+  attrs.push_back({"referer", Cut(event.request().headers.Get("Referer"), kMaxHeaderLength)});
+  attrs.push_back({"userAgent", Cut(event.request().headers.Get("User-Agent"), kMaxHeaderLength)});
+  ActivityAuth auth = ActivityAuthOf(event);
+  attrs.push_back({"auth", auth.collection_name});
+  if (settings.logs.log_auth_id) attrs.push_back({"authId", auth.id});
+  if (settings.logs.log_ip) {
+    attrs.push_back({"userIP", event.RealIP(settings.trusted_proxy.headers, settings.trusted_proxy.use_leftmost_ip)});
+    attrs.push_back({"remoteIP", event.RemoteIP()});
+  }
+
+  std::string message = method + " " + DecodedUri(uri);
+  int level = failed ? logs::kLevelError : logs::kLevelInfo;
+  FireAndForget([logger = app.Logger(), level, message = std::move(message), attrs = std::move(attrs)]() mutable {
+    logger.Log(level, message, std::move(attrs));
+  });
+}
+
+}  // namespace orvell

@@ -1,0 +1,142 @@
+#include "logs/app_logger.h"
+
+#include <cstdio>
+#include <deque>
+#include <random>
+
+#include "base/log_line.h"
+#include "db/persistence.h"
+#include "db/table_ops.h"
+#include "logs/console.h"
+#include "logs/level.h"
+#include "logs/log_model.h"
+#include "logs/log_queries.h"
+#include "types/json_text.h"
+
+namespace orvell::logs {
+namespace {
+
+constexpr std::string_view kIdAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t kIdLength = 15;
+constexpr int kDevMinLevel = -99999;
+
+std::string RandomId(std::mt19937_64& engine) {
+  std::uniform_int_distribution<size_t> pick(0, kIdAlphabet.size() - 1);
+  std::string id(kIdLength, ' ');
+  for (auto& c : id) c = kIdAlphabet[pick(engine)];
+  return id;
+}
+
+DateTime RetentionStart(int64_t max_days) {
+  return DateTime::Now().AddDate(0, 0, -static_cast<int>(max_days));
+}
+
+// Stores one batch in one transaction. A failed entry is reported on
+// standard error and the rest are still stored; the transaction's own
+// result is not reported, since logging must never fail the logger.
+void StoreBatch(DbApp& app, std::vector<Log>& logs) {
+  std::mt19937_64 engine(std::random_device{}());
+  // One model per entry, alive until the transaction's after-commit hooks
+  // (which refer to the saved models) have run.
+  std::deque<orvell::Log> models;
+  (void)AuxRunInTransaction(app, [&](DbApp& tx) -> Result<void> {
+    for (auto& log : logs) {
+      orvell::Log& model = models.emplace_back();
+      model.set_id(RandomId(engine));
+      model.level = log.level;
+      model.message = std::move(log.message);
+      model.data = std::move(log.data);
+      model.created = DateTime::FromTimePoint(log.time);
+      if (auto saved = AuxSave(tx, model); !saved) {
+        WriteLogLine(stderr, "Failed to write log " + WriteJson(model.ToJson(), JsonKeyOrder::kAsIs) + " " +
+                                 saved.error().message());
+      }
+    }
+    return {};
+  });
+}
+
+}  // namespace
+
+int AppLogger::MinLevel(bool is_dev, const settings::Settings* settings) {
+  if (is_dev) return kDevMinLevel;
+  if (settings == nullptr) return kLevelInfo;
+  return static_cast<int>(settings->Get().logs.min_level);
+}
+
+Result<std::unique_ptr<AppLogger>> AppLogger::Start(AppLoggerEnv env) {
+  if (env.app == nullptr || env.settings == nullptr) return Fail("the application logger needs an app and its settings");
+  auto core = std::make_shared<Core>();
+  core->env = std::move(env);
+  std::weak_ptr<Core> weak_core = core;
+
+  BatchOptions options;
+  options.batch_size = core->env.batch_size;
+  int initial_level = MinLevel(core->env.is_dev, core->env.settings);
+  options.level = [initial_level] { return initial_level; };
+  options.before_add_func = [weak_core](const Context&, Log& log) -> bool {
+    auto core = weak_core.lock();
+    if (!core) return false;
+    auto logs_config = core->env.settings->Get().logs;
+    if (core->env.is_dev) {
+      PrintConsoleLog(log);
+      if (log.level < logs_config.min_level) return false;
+    }
+    if (core->ticker) core->ticker->Reset();
+    return logs_config.max_days > 0;
+  };
+  options.write_func = [weak_core](const Context&, std::vector<Log> logs) -> Result<void> {
+    auto core = weak_core.lock();
+    if (!core || !core->open.load()) return {};
+    if (core->env.is_bootstrapped && !core->env.is_bootstrapped()) return {};
+    if (core->env.settings->Get().logs.max_days == 0) return {};
+    StoreBatch(*core->env.app, logs);
+    return {};
+  };
+  auto handler = BatchHandler::Create(std::move(options));
+  if (!handler) return Fail(handler.error());
+
+  std::weak_ptr<BatchHandler> weak_handler = *handler;
+  core->ticker = std::make_unique<FlushTicker>(core->env.flush_interval, [weak_handler] {
+    if (auto handler = weak_handler.lock()) (void)handler->WriteAll();
+  });
+  return std::unique_ptr<AppLogger>(new AppLogger(std::move(core), std::move(*handler)));
+}
+
+AppLogger::~AppLogger() { Close(); }
+
+Result<void> AppLogger::WriteAll() { return handler_->WriteAll(); }
+
+void AppLogger::Shutdown() {
+  (void)handler_->WriteAll();
+  if (core_->ticker) core_->ticker->Stop();
+}
+
+void AppLogger::Close() {
+  Shutdown();
+  core_->open.store(false);
+}
+
+void AppLogger::ApplySettings(DbApp& app) {
+  handler_->SetLevel(MinLevel(core_->env.is_dev, core_->env.settings));
+  auto logs_config = core_->env.settings->Get().logs;
+  if (auto deleted = DeleteLogsOutsideRetention(app, RetentionStart(logs_config.max_days), logs_config.min_level);
+      !deleted) {
+    logger().Debug("Failed to cleanup old logs", {{"error", deleted.error()}});
+  }
+  if (logs_config.max_days == 0) {
+    if (auto vacuumed = Vacuum(app.AuxNonconcurrentDB()); !vacuumed) {
+      logger().Debug("Failed to VACUUM aux database", {{"error", vacuumed.error()}});
+    }
+  }
+}
+
+void AppLogger::DeleteExpired() {
+  if (!core_->open.load()) return;
+  auto max_days = core_->env.settings->Get().logs.max_days;
+  if (auto deleted = DeleteOldLogs(*core_->env.app, RetentionStart(max_days)); !deleted) {
+    logger().Warn("Failed to delete old logs", {{"error", deleted.error()}});
+  }
+}
+
+}  // namespace orvell::logs

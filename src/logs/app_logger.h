@@ -1,0 +1,80 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "base/error.h"
+#include "db/db_app.h"
+#include "logs/batch_handler.h"
+#include "logs/flush_ticker.h"
+#include "logs/logger.h"
+#include "settings/settings.h"
+
+namespace orvell::logs {
+
+// What the application logger needs of the application.
+struct AppLoggerEnv {
+  // Where batches are stored (auxiliary.db); must stay valid until Close().
+  DbApp* app = nullptr;
+  // The live settings (logs retention and minimum level); same lifetime.
+  settings::Settings* settings = nullptr;
+  // Development mode: every entry is also printed to the console and
+  // nothing is filtered by level before it reaches the handler.
+  bool is_dev = false;
+  // Whether both databases are open; batches found otherwise are dropped.
+  std::function<bool()> is_bootstrapped;
+  // The flush comes this long after the latest accepted entry.
+  std::chrono::milliseconds flush_interval{3000};
+  int batch_size = 200;
+};
+
+// The application's stored logger: a batch handler whose batches go into
+// "_logs" in one transaction each, flushed when full, `flush_interval` after
+// the latest entry, and on Shutdown. Also carries the retention clean-ups
+// that the settings reload and the periodic job run.
+class AppLogger {
+ public:
+  static Result<std::unique_ptr<AppLogger>> Start(AppLoggerEnv env);
+  ~AppLogger();
+  AppLogger(const AppLogger&) = delete;
+  AppLogger& operator=(const AppLogger&) = delete;
+
+  Logger logger() const { return Logger(handler_); }
+  BatchHandler& handler() { return *handler_; }
+
+  // The level below which nothing reaches the handler: everything in
+  // development mode, else the settings' minimum level.
+  static int MinLevel(bool is_dev, const settings::Settings* settings);
+
+  // Writes the pending entries now.
+  Result<void> WriteAll();
+  // Writes the pending entries and stops the periodic flush.
+  void Shutdown();
+  // Shutdown, then stops using the application: later batches are dropped.
+  void Close();
+
+  // After a settings reload: takes the new minimum level, deletes the
+  // entries outside the retention (too old or below the minimum level) and,
+  // with storing turned off, compacts auxiliary.db. Failures are logged at
+  // debug level.
+  void ApplySettings(DbApp& app);
+  // The periodic clean-up: deletes the entries older than the retention; a
+  // failure is logged at warn level.
+  void DeleteExpired();
+
+ private:
+  struct Core {
+    AppLoggerEnv env;
+    std::atomic<bool> open{true};
+    std::unique_ptr<FlushTicker> ticker;
+  };
+  AppLogger(std::shared_ptr<Core> core, std::shared_ptr<BatchHandler> handler)
+      : core_(std::move(core)), handler_(std::move(handler)) {}
+
+  std::shared_ptr<Core> core_;
+  std::shared_ptr<BatchHandler> handler_;
+};
+
+}  // namespace orvell::logs

@@ -1,0 +1,112 @@
+#include "logs/attr_json.h"
+
+#include <boost/json.hpp>
+
+namespace orvell::logs {
+namespace {
+
+namespace json = boost::json;
+
+json::object ToObject(const std::map<std::string, json::value>& entries) {
+  json::object object;
+  object.reserve(entries.size());
+  for (const auto& [key, value] : entries) object[key] = value;
+  return object;
+}
+
+void ResolveAttr(std::map<std::string, json::value>& out, const std::string& key, const Value& raw) {
+  Value value = raw.Resolved();
+  if (key.empty() && value.IsNull()) return;
+  if (const auto* group = value.AsGroup()) {
+    if (group->attrs.empty()) return;
+    auto nested = ResolveAttrs(group->attrs);
+    if (nested.empty()) return;
+    out[key] = ToObject(nested);
+    return;
+  }
+  out[key] = NormalizeLogAttrValue(value);
+}
+
+bool IsErrorValue(const Value& value) {
+  return std::holds_alternative<Error>(value.data()) || std::holds_alternative<validation::Errors>(value.data());
+}
+
+json::value SerializeErrorValue(const Value& value) {
+  if (const auto* error = std::get_if<Error>(&value.data())) return SerializeLogError(*error);
+  return ValidationMessages(std::get<validation::Errors>(value.data()));
+}
+
+}  // namespace
+
+std::map<std::string, json::value> ResolveAttrs(const std::vector<Attr>& attrs) {
+  std::map<std::string, json::value> out;
+  for (const auto& attr : attrs) ResolveAttr(out, attr.key, attr.value);
+  return out;
+}
+
+json::object ValidationMessages(const validation::Errors& errors) {
+  // The JSON form holds {"code", "message", ...} per failed rule and plain
+  // objects for nested maps; keep only the messages.
+  std::function<json::object(const json::object&)> messages = [&](const json::object& in) {
+    json::object out;
+    for (const auto& member : in) {
+      if (!member.value().is_object()) continue;
+      const auto& item = member.value().get_object();
+      const auto* code = item.if_contains("code");
+      const auto* message = item.if_contains("message");
+      if (code && code->is_string() && message && message->is_string()) {
+        out[member.key()] = *message;
+      } else {
+        out[member.key()] = messages(item);
+      }
+    }
+    return out;
+  };
+  return messages(errors.ToJson());
+}
+
+json::value SerializeLogError(const Error& error) {
+  if (const auto* errors = validation::AsErrors(error); errors && error.message() == errors->Text()) {
+    return ValidationMessages(*errors);
+  }
+  return json::string(error.message());
+}
+
+json::value NormalizeLogAttrValue(const Value& raw) {
+  Value value = raw.Resolved();
+  return std::visit(
+      [&](const auto& data) -> json::value {
+        using T = std::decay_t<decltype(data)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return nullptr;
+        } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t> ||
+                             std::is_same_v<T, double>) {
+          return json::value(data);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return json::string(data);
+        } else if constexpr (std::is_same_v<T, json::value>) {
+          return data;
+        } else if constexpr (std::is_same_v<T, Error>) {
+          if (const auto* errors = validation::AsErrors(data)) {
+            return json::object{{"data", ValidationMessages(*errors)}, {"raw", SerializeLogError(data)}};
+          }
+          return SerializeLogError(data);
+        } else if constexpr (std::is_same_v<T, validation::Errors>) {
+          return ValidationMessages(data);
+        } else if constexpr (std::is_same_v<T, std::shared_ptr<const Value::GroupData>>) {
+          return ToObject(ResolveAttrs(data->attrs));
+        } else if constexpr (std::is_same_v<T, std::shared_ptr<const Value::MapData>>) {
+          std::map<std::string, json::value> members;
+          for (const auto& member : data->members) {
+            Value resolved = member.value.Resolved();
+            members[member.key] = IsErrorValue(resolved) ? SerializeErrorValue(resolved) : NormalizeLogAttrValue(resolved);
+          }
+          return ToObject(members);
+        } else {
+          return nullptr;  // an unresolved supplier cannot remain after Resolved()
+        }
+      },
+      value.data());
+}
+
+}  // namespace orvell::logs
