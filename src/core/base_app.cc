@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "core/collection_handlers.h"
+#include "core/notify_watcher.h"
 #include "core/settings_handlers.h"
 #include "core/system_migrations.h"
 #include "db/errors.h"
@@ -61,6 +62,10 @@ struct BaseApp::State {
   // that it goes first.
   mutable std::mutex logger_mu;
   std::shared_ptr<logs::AppLogger> app_logger;
+
+  // Follows the settings and collection changes of other processes on the
+  // same data directory.
+  std::shared_ptr<NotifyWatcher> notify;
   logs::Logger default_logger{std::make_shared<logs::TextHandler>()};
 
   explicit State(BaseAppConfig c) : config(std::move(c)), settings(config.encryption_env) {}
@@ -89,12 +94,30 @@ BaseApp::BaseApp(BaseAppConfig config) {
   BindSettingsSystemHandlers(state_->hooks);
   BindCollectionSystemHandlers(state_->hooks);
   RegisterSystemMigrations(state_->system_migrations);
+  // The root application outlives its watcher: its destructor closes it.
+  state_->notify = NewNotifyWatcher(NotifyTarget{
+      .data_dir = [this] { return DataDir(); },
+      .is_bootstrapped = [this] { return IsBootstrapped(); },
+      .reload =
+          [this](std::string_view what) {
+            if (what == "settings") {
+              if (auto reloaded = ReloadSettings(); !reloaded) {
+                Logger().Warn("Failed to reload app settings after notify", {{"error", reloaded.error()}});
+              }
+            } else if (auto reloaded = ReloadCachedCollections(); !reloaded) {
+              Logger().Warn("Failed to reload cached collections after notify", {{"error", reloaded.error()}});
+            }
+          },
+      .warn = [this](std::string_view message, const Error& error) { Logger().Warn(message, {{"error", error}}); },
+  });
+  BindNotifyWatcher(state_->hooks, state_->notify);
 }
 
 BaseApp::~BaseApp() {
   // The root application stops its logger while it can still store the
   // last entries; transactional copies share it and leave it running.
   if (tx_info_ || !state_) return;
+  if (state_->notify) CloseNotifyWatcher(*state_->notify);
   std::shared_ptr<logs::AppLogger> logger;
   {
     std::lock_guard lock(state_->logger_mu);

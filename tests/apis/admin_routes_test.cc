@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,21 @@ TEST_F(AdminRoutesTest, TheDashboardIsServedFromItsFiles) {
     EXPECT_NE(outside.status, 200) << escape;
     EXPECT_EQ(outside.body.find("outside"), std::string::npos) << escape;
   }
+}
+
+TEST_F(AdminRoutesTest, ChangesOfAnotherProcessOnTheDataDirectoryAreSeen) {
+  EXPECT_EQ(Call(port(), "GET", "/api/collections/late/records").status, 404);
+  std::ofstream((dir_ / "late.json").string())
+      << R"({"collections": [{"name": "late", "type": "base", "listRule": "", "fields": [{"name": "x", "type": "text"}]}]})";
+  auto seeded = RunProcess({std::string(ORVELL_BIN_DIR) + "/orvell-seed", (dir_ / "kl_data").string(),
+                            (dir_ / "late.json").string()});
+  ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
+  long status = 0;
+  for (int attempt = 0; attempt < 100 && status != 200; ++attempt) {
+    status = Call(port(), "GET", "/api/collections/late/records").status;
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(status, 200) << "the server reloads the collections another process changed";
 }
 
 }  // namespace
