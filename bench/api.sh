@@ -4,7 +4,8 @@
 # real backend and against bench/api's reference server (raw SQLite C API
 # over Beast, same queries, no rules or field handling) for:
 #   list 30 sorted by -created; list filtered by views > 500 && title ~ 'lorem';
-#   view by id; create.
+#   view by id; create. The lists skip the totals (skipTotal=1), since the
+#   reference runs no count query.
 # Usage: bench/api.sh [duration-seconds]   (default 10)
 # Environment: BUILD_DIR (default build), CONNECTIONS (default 32), THREADS (default 1).
 # Targets: at least 60% of the reference on reads and 70% on create; p99 under
@@ -55,11 +56,13 @@ db.commit()
 PY
 id=$(python3 -c "import sqlite3,sys; print(sqlite3.connect('$work/data/data.db').execute('select id from posts limit 1').fetchone()[0])")
 
-start() { # name command... ; sets $port
-  "$@" >"$work/$1.out" 2>&1 &
+start() { # name command... ; sets $port and $server_pid
+  local name=$1
+  shift
+  "$@" >"$work/$name.out" 2>&1 &
   pids+=($!)
   for _ in $(seq 200); do
-    port=$(grep -oE '(listening on |127\.0\.0\.1:)[0-9]+' "$work/$1.out" 2>/dev/null | head -1 | grep -oE '[0-9]+$' || true)
+    port=$(grep -oE '(listening on |127\.0\.0\.1:)[0-9]+' "$work/$name.out" 2>/dev/null | head -1 | grep -oE '[0-9]+$' || true)
     [[ -n $port ]] && break
     sleep 0.05
   done
@@ -90,8 +93,8 @@ run() { # label url [script]
 
 scenarios() { # prefix base
   local base=$2
-  run "$1 list sorted" "$base/api/collections/posts/records?sort=-created"
-  run "$1 list filtered" "$base/api/collections/posts/records?filter=$(python3 -c "import urllib.parse;print(urllib.parse.quote(\"views > 500 && title ~ 'lorem'\"))")&sort=-created"
+  run "$1 list sorted" "$base/api/collections/posts/records?sort=-created&skipTotal=1"
+  run "$1 list filtered" "$base/api/collections/posts/records?filter=$(python3 -c "import urllib.parse;print(urllib.parse.quote(\"views > 500 && title ~ 'lorem'\"))")&sort=-created&skipTotal=1"
   run "$1 view" "$base/api/collections/posts/records/$id"
   run "$1 create" "$base/api/collections/posts/records" "$work/create.lua"
 }

@@ -11,7 +11,6 @@
 #include "core/app.h"
 #include "logs/level.h"
 #include "logs/value.h"
-#include "tools/fire_and_forget.h"
 
 namespace orvell {
 namespace {
@@ -117,9 +116,9 @@ void LogRequest(RequestEvent& event, const router::HandlerResult& result) {
 
   std::string message = method + " " + DecodedUri(uri);
   int level = failed ? logs::kLevelError : logs::kLevelInfo;
-  FireAndForget([logger = app.Logger(), level, message = std::move(message), attrs = std::move(attrs)]() mutable {
-    logger.Log(level, message, std::move(attrs));
-  });
+  // Logging only queues the entry (the batch is stored by the logger), so it
+  // runs here rather than on a thread of its own per request.
+  app.Logger().Log(level, message, std::move(attrs));
 }
 
 }  // namespace orvell

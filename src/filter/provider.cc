@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <future>
 #include <limits>
 #include <utility>
 
@@ -157,43 +156,33 @@ Result<PageInfo> Provider::ExecRows(const std::function<Result<void>(const RowVi
   if (!built) return std::unexpected(built.error());
   PageInfo info = NormalizedPaging();
 
-  std::future<Result<int64_t>> count;
-  if (!skip_total_) {
-    ListQuery count_query = *built;
-    count_query.distinct = false;
-    count_query.group_by.clear();
-    count_query.order_by.clear();
-    count_query.limit = -1;
-    count_query.offset = 0;
-    count_query.columns = {"COUNT(DISTINCT [[" + count_query.TableRef() + "." + count_column_ + "]])"};
-    count = std::async(std::launch::async, [db = db_, count_query = std::move(count_query)]() -> Result<int64_t> {
-      int64_t total = 0;
-      auto ran = db->NewQuery(count_query.Sql()).Bind(count_query.params).One([&total](const RowView& row) {
-        total = row.Int(0);
-        return Result<void>{};
-      });
-      if (!ran) return std::unexpected(ran.error());
-      return total;
-    });
-  }
-
-  ListQuery page_query = std::move(*built);
+  ListQuery page_query = *built;
   page_query.limit = info.per_page;
   page_query.offset = info.per_page * (info.page - 1);
   auto fetched = db_->NewQuery(page_query.Sql()).Bind(page_query.params).Each([&on_row](const RowView& row) {
     return on_row(row);
   });
+  if (!fetched) return std::unexpected(fetched.error());
+  if (skip_total_) return info;
 
-  if (count.valid()) {
-    // Always wait, so the counting task never outlives the call.
-    auto total = count.get();
-    if (!fetched) return std::unexpected(fetched.error());
-    if (!total) return std::unexpected(total.error());
-    info.total_items = *total;
-    info.total_pages = (*total + info.per_page - 1) / info.per_page;
-  } else if (!fetched) {
-    return std::unexpected(fetched.error());
-  }
+  // Counted on this thread after the page: a thread per list request costs
+  // more than it saves under load. Rows repeat only in DISTINCT queries.
+  ListQuery count_query = std::move(*built);
+  std::string counted = "[[" + count_query.TableRef() + "." + count_column_ + "]]";
+  count_query.columns = {count_query.distinct ? "COUNT(DISTINCT " + counted + ")" : "COUNT(" + counted + ")"};
+  count_query.distinct = false;
+  count_query.group_by.clear();
+  count_query.order_by.clear();
+  count_query.limit = -1;
+  count_query.offset = 0;
+  int64_t total = 0;
+  auto ran = db_->NewQuery(count_query.Sql()).Bind(count_query.params).One([&total](const RowView& row) {
+    total = row.Int(0);
+    return Result<void>{};
+  });
+  if (!ran) return std::unexpected(ran.error());
+  info.total_items = total;
+  info.total_pages = (total + info.per_page - 1) / info.per_page;
   return info;
 }
 
