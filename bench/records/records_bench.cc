@@ -24,6 +24,15 @@ namespace {
 
 constexpr const char* kFilter = "views > 500 && published = true";
 
+struct Post {
+  std::string id;
+  std::string title;
+  double views;
+  bool published;
+  std::string created;
+  std::string author;
+};
+
 struct Fixture {
   std::filesystem::path dir;
   std::unique_ptr<BaseApp> app;
@@ -102,13 +111,17 @@ void BM_FilteredSortedPageRawSql(benchmark::State& state) {
                        -1, &stmt, nullptr);
     sqlite3_bind_int(stmt, 1, 500);
     sqlite3_bind_int(stmt, 2, 1);
-    int rows = 0;
+    // The rows read into plain structures, as hand-written code would.
+    std::vector<Post> rows;
+    rows.reserve(30);
+    auto text = [stmt](int i) { return std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i))); };
     while (sqlite3_step(stmt) == SQLITE_ROW) {
-      for (int i = 0; i < 6; ++i) benchmark::DoNotOptimize(sqlite3_column_text(stmt, i));
-      ++rows;
+      rows.push_back(Post{text(0), text(1), sqlite3_column_double(stmt, 2), sqlite3_column_int(stmt, 3) != 0, text(4),
+                          text(5)});
     }
     sqlite3_finalize(stmt);
-    if (rows != 30) std::abort();
+    if (rows.size() != 30) std::abort();
+    benchmark::DoNotOptimize(rows);
   }
   sqlite3_close(db);
 }

@@ -1,5 +1,7 @@
 #include "collections/field.h"
 
+#include <boost/json/value.hpp>
+
 #include <algorithm>
 #include <cctype>
 
@@ -47,6 +49,17 @@ Result<void> ReadBool(const json::object& in, const char* key, bool& out) {
 
 validation::FieldError UnsupportedValueType() {
   return validation::FieldError{"validation_unsupported_value_type", "Invalid or unsupported value type.", {}};
+}
+
+Result<FieldValue> Field::PrepareColumnValue(const RecordAccess& record, DbValue column) const {
+  struct Visitor {
+    boost::json::value operator()(std::nullptr_t) const { return nullptr; }
+    boost::json::value operator()(int64_t number) const { return number; }
+    boost::json::value operator()(double number) const { return number; }
+    boost::json::value operator()(const std::string& text) const { return boost::json::string(text); }
+    boost::json::value operator()(const Blob& blob) const { return boost::json::string(blob.bytes); }
+  };
+  return PrepareValue(record, std::visit(Visitor{}, column));
 }
 
 Result<DbValue> Field::DriverValue(const RecordAccess& record) const { return DefaultDriverValue(record.GetRaw(name())); }

@@ -49,6 +49,9 @@ class Field {
   // Normalises a raw input (or a column value read as JSON) into the field's
   // in-memory value; also gives a new record its default value.
   virtual Result<FieldValue> PrepareValue(const RecordAccess& record, const boost::json::value& raw) const = 0;
+  // PrepareValue of a non-NULL column value as read from the database; types
+  // with a direct conversion skip the detour through JSON.
+  virtual Result<FieldValue> PrepareColumnValue(const RecordAccess& record, DbValue column) const;
   // Checks the record's value of this field.
   virtual validation::Check ValidateValue(const Context& context, SchemaApp& app, const RecordAccess& record) const = 0;
   // Checks the field's own settings within `collection`; errors keyed by setting.

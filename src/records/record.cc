@@ -17,18 +17,6 @@ namespace {
 
 using collections::Field;
 
-// A column value as the loosely typed input that PrepareValue expects.
-boost::json::value ColumnToJson(const DbValue& value) {
-  struct Visitor {
-    boost::json::value operator()(std::nullptr_t) const { return nullptr; }
-    boost::json::value operator()(int64_t number) const { return number; }
-    boost::json::value operator()(double number) const { return number; }
-    boost::json::value operator()(const std::string& text) const { return boost::json::string(text); }
-    boost::json::value operator()(const Blob& blob) const { return boost::json::string(blob.bytes); }
-  };
-  return std::visit(Visitor{}, value);
-}
-
 bool IsInternalKey(std::string_view key) { return key.starts_with(kInternalKeyPrefix); }
 
 }  // namespace
@@ -81,9 +69,8 @@ Result<void> Record::ScanColumns(const RowView& row, const std::vector<int>& col
   for (const auto& field : collection_->fields) {
     int column = i < columns.size() ? columns[i] : -1;
     ++i;
-    boost::json::value raw = nullptr;
-    if (column >= 0 && !row.IsNull(column)) raw = ColumnToJson(row.Value(column));
-    auto value = field->PrepareValue(*this, raw);
+    auto value = column >= 0 && !row.IsNull(column) ? field->PrepareColumnValue(*this, row.Value(column))
+                                                    : field->PrepareValue(*this, nullptr);
     if (!value) return Fail(value.error());
     loaded.emplace(field->name(), std::move(*value));
   }
@@ -383,7 +370,10 @@ bool Record::IsVisible(std::string_view key, bool default_visible) const {
 boost::json::object Record::PublicExport() const {
   std::map<std::string, boost::json::value, std::less<>> sorted;
   for (const auto& field : collection_->fields) {
-    if (IsVisible(field->name(), !field->hidden())) sorted[field->name()] = FieldValueToJson(Get(field->name()));
+    if (!IsVisible(field->name(), !field->hidden())) continue;
+    // A field's own getter answers for its name.
+    auto getter = field->FindGetter(field->name());
+    sorted[field->name()] = FieldValueToJson(getter ? getter(*this) : GetRaw(field->name()));
   }
   if (export_custom_data_) {
     if (auto custom = CustomData()) {

@@ -10,6 +10,10 @@ namespace orvell::collections {
 
 std::string BoolField::ColumnType() const { return "BOOLEAN DEFAULT FALSE NOT NULL"; }
 
+Result<FieldValue> BoolField::PrepareColumnValue(const RecordAccess&, DbValue column) const {
+  return FieldValue(ToBool(column));
+}
+
 Result<FieldValue> BoolField::PrepareValue(const RecordAccess&, const boost::json::value& raw) const {
   return FieldValue(ToBool(raw));
 }

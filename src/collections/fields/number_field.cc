@@ -15,6 +15,10 @@ using validation::FieldError;
 
 std::string NumberField::ColumnType() const { return "NUMERIC DEFAULT 0 NOT NULL"; }
 
+Result<FieldValue> NumberField::PrepareColumnValue(const RecordAccess&, DbValue column) const {
+  return FieldValue(ToNumber(column));
+}
+
 Result<FieldValue> NumberField::PrepareValue(const RecordAccess&, const boost::json::value& raw) const {
   return FieldValue(ToNumber(raw));
 }

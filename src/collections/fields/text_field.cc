@@ -42,6 +42,11 @@ std::string TextField::ColumnType() const {
   return "TEXT DEFAULT '' NOT NULL";
 }
 
+Result<FieldValue> TextField::PrepareColumnValue(const RecordAccess&, DbValue column) const {
+  if (auto* text = std::get_if<std::string>(&column)) return FieldValue(std::move(*text));
+  return FieldValue(ToText(column));
+}
+
 Result<FieldValue> TextField::PrepareValue(const RecordAccess&, const boost::json::value& raw) const {
   return FieldValue(ToText(raw));
 }
