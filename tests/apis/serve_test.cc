@@ -8,6 +8,9 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 
 #include <chrono>
@@ -32,6 +35,10 @@ class ServeProcess {
     if (pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+#ifdef __linux__
+      // The server never outlives a test process that crashed.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
       dup2(out[1], 1);
       dup2(out[1], 2);
       std::string bin = std::string(ORVELL_BIN_DIR) + "/orvell-backend";
