@@ -20,56 +20,6 @@ namespace orvell::testing {
 
 using namespace std::chrono_literals;
 
-ServerProcess::ServerProcess(const std::vector<std::string>& args) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return;
-  pid_ = fork();
-  if (pid_ == 0) {
-#ifdef __linux__
-    // The server never outlives a test process that crashed.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-#endif
-    dup2(out[1], 1);
-    dup2(out[1], 2);
-    std::vector<char*> argv;
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  out_fd_ = out[0];
-  static const std::regex kStarted(R"(Server started at http://127\.0\.0\.1:(\d+))");
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline && port_ == 0) {
-    ReadSome(200);
-    std::smatch match;
-    if (std::regex_search(output_, match, kStarted)) port_ = std::stoi(match[1]);
-    int status = 0;
-    if (pid_ > 0 && port_ == 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;  // exited before serving
-      ReadSome(0);
-      break;
-    }
-  }
-}
-
-ServerProcess::~ServerProcess() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  if (out_fd_ >= 0) close(out_fd_);
-}
-
-void ServerProcess::ReadSome(int timeout_ms) {
-  pollfd fd{out_fd_, POLLIN, 0};
-  if (poll(&fd, 1, timeout_ms) <= 0) return;
-  char buffer[4096];
-  ssize_t n = read(out_fd_, buffer, sizeof buffer);
-  if (n > 0) output_.append(buffer, static_cast<size_t>(n));
-}
-
 std::string HttpResponse::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) return value;

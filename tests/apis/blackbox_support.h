@@ -3,35 +3,14 @@
 // A server child process on a free loopback port and a minimal HTTP client,
 // for black-box tests of the API.
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/server_process.h"
+
 namespace orvell::testing {
-
-// A program that serves HTTP and prints "Server started at http://127.0.0.1:PORT"
-// (the backend's banner), started with `args`; always killed and reaped.
-class ServerProcess {
- public:
-  explicit ServerProcess(const std::vector<std::string>& args);
-  ~ServerProcess();
-  ServerProcess(const ServerProcess&) = delete;
-  ServerProcess& operator=(const ServerProcess&) = delete;
-
-  int port() const { return port_; }
-  const std::string& output() const { return output_; }
-
- private:
-  void ReadSome(int timeout_ms);
-
-  pid_t pid_ = -1;
-  int out_fd_ = -1;
-  int port_ = 0;
-  std::string output_;
-};
 
 struct HttpResponse {
   int status = 0;

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/server_process.h"
 #include "support/temp_dir.h"
 
 namespace orvell::testing {
@@ -26,73 +27,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// `orvell-backend serve` as a child process, always killed and reaped.
-class ServeProcess {
- public:
-  explicit ServeProcess(const std::filesystem::path& data_dir) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      dup2(out[1], 2);
-      std::string bin = std::string(ORVELL_BIN_DIR) + "/orvell-backend";
-      std::string dir = data_dir.string();
-      execl(bin.c_str(), bin.c_str(), "--dir", dir.c_str(), "serve", "--http", "127.0.0.1:0", nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    out_fd_ = out[0];
-    static const std::regex kStarted(R"(Server started at http://127\.0\.0\.1:(\d+))");
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline && port_ == 0) {
-      ReadSome(200);
-      std::smatch match;
-      if (std::regex_search(output_, match, kStarted)) port_ = std::stoi(match[1]);
-    }
-  }
-  ~ServeProcess() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_fd_ >= 0) close(out_fd_);
-  }
-
-  int port() const { return port_; }
-  const std::string& output() const { return output_; }
-
-  // Sends `signal` and waits for the exit status (-1 when it did not exit in time).
-  int Stop(int signal) {
-    kill(pid_, signal);
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        ReadSome(0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      ReadSome(50);
-    }
-    return -1;
-  }
-
- private:
-  void ReadSome(int timeout_ms) {
-    pollfd fd{out_fd_, POLLIN, 0};
-    if (poll(&fd, 1, timeout_ms) <= 0) return;
-    char buffer[4096];
-    ssize_t n = read(out_fd_, buffer, sizeof buffer);
-    if (n > 0) output_.append(buffer, static_cast<size_t>(n));
-  }
-
-  pid_t pid_ = -1;
-  int out_fd_ = -1;
-  int port_ = 0;
-  bool exited_ = false;
-  std::string output_;
-};
+// `orvell-backend serve` on a free loopback port with `data_dir`.
+ServerProcess ServeProcess(const std::filesystem::path& data_dir) {
+  return ServerProcess({std::string(ORVELL_BIN_DIR) + "/orvell-backend", "--dir", data_dir.string(), "serve",
+                        "--http", "127.0.0.1:0"});
+}
 
 std::string Get(int port, const std::string& path) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -140,7 +79,7 @@ int64_t CountLogs(const std::filesystem::path& aux_db, const std::string& where)
 
 TEST(LogsServeTest, RequestLogReachesTheLogsTableWithinTheBatchWindow) {
   TempDir dir;
-  ServeProcess server(dir / "kl_data");
+  auto server = ServeProcess(dir / "kl_data");
   ASSERT_NE(server.port(), 0) << server.output();
   auto aux = dir / "kl_data" / "auxiliary.db";
 
