@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
 #include <charconv>
 #include <ctime>
 
@@ -209,6 +213,11 @@ void ConnectionWriter::Close() {
       CommitHeadLocked(true);
       QueueBodyLocked(pending_);
       pending_.clear();
+      finished_ = true;
+      // Nothing was queued before, so the I/O side is not writing: a whole
+      // response that fits the socket buffer goes out from this thread. A
+      // closing response still needs the I/O side to end the connection.
+      if (options_.direct_fd >= 0 && !close_after_ && SendQueuedLocked()) return;
     } else if (chunked_) {
       QueueLocked("0\r\n\r\n");
     } else if (declared_length_ >= 0 && body_allowed_ && !options_.head_request &&
@@ -240,6 +249,51 @@ void ConnectionWriter::MarkDoneLocked(std::vector<std::function<void()>>& to_run
   if (done_) return;
   done_ = true;
   to_run.swap(on_close_);
+}
+
+bool ConnectionWriter::SendQueuedLocked() {
+#ifdef MSG_NOSIGNAL
+  constexpr int kFlags = MSG_DONTWAIT | MSG_NOSIGNAL;
+#else
+  constexpr int kFlags = MSG_DONTWAIT;  // the socket carries SO_NOSIGPIPE instead
+#endif
+  while (!queue_.empty()) {
+    iovec parts[8];
+    msghdr message{};
+    size_t count = 0;
+    for (auto it = queue_.begin(); it != queue_.end() && count < std::size(parts); ++it, ++count) {
+      parts[count].iov_base = it->data();
+      parts[count].iov_len = it->size();
+    }
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    ssize_t sent = ::sendmsg(options_.direct_fd, &message, kFlags);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;  // full socket buffer or a failed connection: the I/O side takes over
+    size_t left = static_cast<size_t>(sent);
+    queued_bytes_ -= std::min(left, queued_bytes_);
+    while (left > 0) {
+      std::string& front = queue_.front();
+      if (left < front.size()) {
+        front.erase(0, left);
+        break;
+      }
+      left -= front.size();
+      queue_.pop_front();
+    }
+  }
+  return true;
+}
+
+void ConnectionWriter::Peek(bool& has_output, bool& finished) const {
+  std::lock_guard lock(mu_);
+  has_output = !queue_.empty();
+  finished = finished_;
+}
+
+void ConnectionWriter::EndDirect() {
+  std::lock_guard lock(mu_);
+  options_.direct_fd = -1;
 }
 
 void ConnectionWriter::TakeOutput(std::vector<std::string>& out, bool& finished) {

@@ -24,6 +24,9 @@ class ConnectionWriter final : public ResponseWriter, public std::enable_shared_
     bool keep_alive = true;      // the request allows the connection to stay open
     bool http10 = false;
     const std::atomic<bool>* shutting_down = nullptr;
+    // A plain socket the handler's thread may write a complete response to
+    // itself, sparing the hand-off to the I/O side; -1 when not allowed.
+    int direct_fd = -1;
   };
 
   ConnectionWriter(Options options, std::function<void()> wake);
@@ -42,6 +45,11 @@ class ConnectionWriter final : public ResponseWriter, public std::enable_shared_
   // I/O side. Moves every queued piece into `out`; `finished` tells whether
   // the response is complete once they are written.
   void TakeOutput(std::vector<std::string>& out, bool& finished);
+  // Whether output waits in the queue, and whether the response is complete.
+  void Peek(bool& has_output, bool& finished) const;
+  // From now on every output goes through the I/O side (which then waits for
+  // the wake instead of the socket).
+  void EndDirect();
   void Delivered(size_t bytes);
   // The connection failed or was closed: pending and later writes fail.
   void Fail();
@@ -58,8 +66,11 @@ class ConnectionWriter final : public ResponseWriter, public std::enable_shared_
   void QueueBodyLocked(std::string_view data);
   void MarkDoneLocked(std::vector<std::function<void()>>& to_run);
   Result<void> WaitForRoomLocked(std::unique_lock<std::mutex>& lock);
+  // Sends what is queued straight to `direct_fd` without blocking; true when
+  // nothing is left for the I/O side.
+  bool SendQueuedLocked();
 
-  const Options options_;
+  Options options_;  // direct_fd is guarded by mu_
   const std::function<void()> wake_;
 
   mutable std::mutex mu_;

@@ -10,6 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -248,7 +249,11 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
 
   void BeginShutdown() override {
     asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
-      if (self->idle_) self->CloseSocket();
+      if (self->idle_) {
+        self->CloseSocket();
+      } else {
+        self->wake_.cancel();  // a response written by its worker leaves the connection waiting: look again
+      }
     });
   }
 
@@ -363,18 +368,29 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       request->body->Rewind();
       request->tls = kIsTls<Stream>;
       request->local_address = local_address_;
-      beast::error_code endpoint_ec;
-      auto remote = socket().remote_endpoint(endpoint_ec);
-      if (!endpoint_ec) {
-        request->remote_ip = remote.address().to_string();
-        request->remote_port = remote.port();
+      if (!remote_known_) {
+        // The peer of a connection never changes: ask the kernel once.
+        beast::error_code endpoint_ec;
+        auto remote = socket().remote_endpoint(endpoint_ec);
+        if (!endpoint_ec) {
+          remote_ip_ = remote.address().to_string();
+          remote_port_ = remote.port();
+          remote_known_ = true;
+        }
       }
+      request->remote_ip = remote_ip_;
+      request->remote_port = remote_port_;
 
       ConnectionWriter::Options writer_options;
       writer_options.head_request = message.method() == bhttp::verb::head;
       writer_options.keep_alive = message.keep_alive();
       writer_options.http10 = message.version() < 11;
       writer_options.shutting_down = &server_.shutting_down;
+      // Pipelined requests already read must wait for this response: the
+      // I/O side writes it and moves on when woken.
+      if constexpr (!kIsTls<Stream>) {
+        if (buffer_.size() == 0) writer_options.direct_fd = socket().native_handle();
+      }
       auto writer = std::make_shared<ConnectionWriter>(writer_options, MakeWake());
       {
         std::lock_guard lock(writer_mu_);
@@ -382,7 +398,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       }
       server_.Dispatch(std::move(request), writer);
 
-      bool delivered = co_await PumpResponse(*writer);
+      bool delivered = kIsTls<Stream> ? co_await PumpResponse(*writer) : co_await AwaitResponse(*writer, idle_timeout);
       {
         std::lock_guard lock(writer_mu_);
         writer_.reset();
@@ -426,6 +442,32 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       if (finished) co_return true;
       wake_.expires_at(asio::steady_timer::time_point::max());
       co_await wake_.async_wait(kUseTuple);
+    }
+  }
+
+  // Plain connections: the worker usually writes a complete response itself,
+  // so the connection waits for whichever comes first: the client's next
+  // bytes, output the worker left for the I/O side, or the idle timer.
+  asio::awaitable<bool> AwaitResponse(ConnectionWriter& writer, std::chrono::milliseconds idle_timeout) {
+    using namespace asio::experimental::awaitable_operators;
+    for (;;) {
+      if (closed_) {
+        writer.Fail();
+        co_return false;
+      }
+      bool has_output = false;
+      bool finished = false;
+      writer.Peek(has_output, finished);
+      if (has_output) co_return co_await PumpResponse(writer);
+      if (finished) co_return true;
+      wake_.expires_after(idle_timeout);
+      auto woken = co_await (socket().async_wait(tcp::socket::wait_read, kUseTuple) || wake_.async_wait(kUseTuple));
+      if (woken.index() == 0) {
+        // The client sent more (a pipelined request, or its close) while the
+        // response may still be in the making: the I/O side finishes it.
+        writer.EndDirect();
+        co_return co_await PumpResponse(writer);
+      }
     }
   }
 
@@ -480,6 +522,9 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   asio::steady_timer wake_;
   beast::flat_buffer buffer_;
   std::string local_address_;
+  std::string remote_ip_;
+  uint16_t remote_port_ = 0;
+  bool remote_known_ = false;
   bool idle_ = false;
   bool closed_ = false;
   bool lingering_ = false;

@@ -291,6 +291,19 @@ TEST_F(ServerTest, PipelinedRequestsAnswerInOrder) {
   EXPECT_LT(two, three);
 }
 
+// The second request arrives while the first one's handler still runs: it
+// waits for that response instead of overtaking it or being lost.
+TEST_F(ServerTest, RequestArrivingDuringAResponseIsAnsweredAfterIt) {
+  std::vector<std::string> parts = {"GET /api/slow?ms=300 HTTP/1.1\r\nHost: x\r\n\r\n",
+                                    "GET /api/hello/two HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"};
+  std::string reply = RawExchange(server_->port(), parts, std::chrono::milliseconds(100), std::chrono::seconds(5));
+  size_t first = reply.find("done");
+  size_t second = reply.find("hello two");
+  ASSERT_NE(first, std::string::npos) << reply;
+  ASSERT_NE(second, std::string::npos) << reply;
+  EXPECT_LT(first, second);
+}
+
 TEST_F(ServerTest, FlushedAndKeptOpenResponsesAreChunked) {
   std::string reply = RawExchange(server_->port(), "GET /api/stream HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_NE(reply.find("Transfer-Encoding: chunked"), std::string::npos) << reply;

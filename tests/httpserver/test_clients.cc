@@ -183,6 +183,11 @@ HttpResult Fetch(const std::string& url, const HttpOptions& options) {
 }
 
 std::string RawExchange(int port, const std::string& bytes, std::chrono::milliseconds timeout) {
+  return RawExchange(port, std::vector<std::string>{bytes}, std::chrono::milliseconds(0), timeout);
+}
+
+std::string RawExchange(int port, const std::vector<std::string>& parts, std::chrono::milliseconds gap,
+                        std::chrono::milliseconds timeout) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return {};
   sockaddr_in address{};
@@ -191,11 +196,15 @@ std::string RawExchange(int port, const std::string& bytes, std::chrono::millise
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::string reply;
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-      ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<size_t>(n);
+    for (size_t part = 0; part < parts.size(); ++part) {
+      if (part > 0) std::this_thread::sleep_for(gap);
+      const std::string& bytes = parts[part];
+      size_t sent = 0;
+      while (sent < bytes.size()) {
+        ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+      }
     }
     auto deadline = Clock::now() + timeout;
     for (;;) {

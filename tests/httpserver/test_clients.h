@@ -67,6 +67,9 @@ HttpResult Fetch(const std::string& url, const HttpOptions& options = {});
 // server sends back until it closes the connection or `timeout` passes.
 std::string RawExchange(int port, const std::string& bytes,
                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// The same with the bytes sent in parts, `gap` apart.
+std::string RawExchange(int port, const std::vector<std::string>& parts, std::chrono::milliseconds gap,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // The status code of the first response in a raw HTTP reply ("HTTP/1.1 400 ...").
 int RawStatus(const std::string& reply);
