@@ -17,7 +17,6 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -36,6 +35,7 @@
 #include "httpserver/connection_writer.h"
 #include "httpserver/request_parser.h"
 #include "httpserver/status_text.h"
+#include "httpserver/worker_pool.h"
 
 namespace orvell::http {
 namespace {
@@ -47,6 +47,7 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+constexpr size_t kReadChunk = 16 * 1024;
 
 // A Beast body that appends what arrives to a BodyBuffer (memory first, then
 // a temporary file), so large uploads do not stay in memory.
@@ -154,7 +155,7 @@ struct Server::Impl {
   std::shared_ptr<LiveFlag> live = std::make_shared<LiveFlag>();
 
   // Declared after everything the connections touch, so they go first.
-  asio::thread_pool workers;
+  WorkerPool workers;
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   std::vector<std::thread> io_threads;
@@ -166,7 +167,7 @@ struct Server::Impl {
     if (!io_threads.empty()) {
       StopIo(std::chrono::milliseconds(0));
     }
-    workers.join();
+    workers.Join();
     {
       std::lock_guard lock(live->mu);
       live->alive = false;
@@ -201,7 +202,7 @@ struct Server::Impl {
 
   // Runs the handler on a worker; closes the response unless kept open.
   void Dispatch(std::shared_ptr<Request> request, std::shared_ptr<ConnectionWriter> writer) {
-    asio::post(workers, [this, request = std::move(request), writer = std::move(writer)] {
+    workers.Post([this, request = std::move(request), writer = std::move(writer)] {
       try {
         handler(*request, *writer);
       } catch (const std::exception& e) {
@@ -315,7 +316,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
         idle_ = true;
         if (server_.shutting_down.load()) break;
         lowest().expires_after(idle_timeout);
-        auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(16 * 1024), kUseTuple);
+        auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadChunk), kUseTuple);
         idle_ = false;
         if (ec) break;
         buffer_.commit(n);
@@ -461,10 +462,17 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       if (has_output) co_return co_await PumpResponse(writer);
       if (finished) co_return true;
       wake_.expires_after(idle_timeout);
-      auto woken = co_await (socket().async_wait(tcp::socket::wait_read, kUseTuple) || wake_.async_wait(kUseTuple));
+      // Reading (rather than waiting for readability) takes the next request
+      // in the same step and costs the reactor no re-registration.
+      auto woken = co_await (socket().async_read_some(buffer_.prepare(kReadChunk), kUseTuple) ||
+                             wake_.async_wait(kUseTuple));
       if (woken.index() == 0) {
+        auto [ec, n] = std::get<0>(woken);
+        buffer_.commit(n);
+        writer.Peek(has_output, finished);
+        if (finished && !has_output) co_return true;
         // The client sent more (a pipelined request, or its close) while the
-        // response may still be in the making: the I/O side finishes it.
+        // response is still in the making: the I/O side finishes it.
         writer.EndDirect();
         co_return co_await PumpResponse(writer);
       }
