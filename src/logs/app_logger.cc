@@ -88,28 +88,52 @@ Result<std::unique_ptr<AppLogger>> AppLogger::Start(AppLoggerEnv env) {
   options.write_func = [weak_core](const Context&, std::vector<Log> logs) -> Result<void> {
     auto core = weak_core.lock();
     if (!core || !core->open.load()) return {};
-    if (core->env.is_bootstrapped && !core->env.is_bootstrapped()) return {};
-    if (core->env.settings->Get().logs.max_days == 0) return {};
-    StoreBatch(*core->env.app, logs);
+    {
+      std::lock_guard lock(core->batches_mu);
+      core->batches.push_back(std::move(logs));
+    }
+    if (core->ticker) core->ticker->Poke();
     return {};
   };
   auto handler = BatchHandler::Create(std::move(options));
   if (!handler) return Fail(handler.error());
 
   std::weak_ptr<BatchHandler> weak_handler = *handler;
-  core->ticker = std::make_unique<FlushTicker>(core->env.flush_interval, [weak_handler] {
+  core->ticker = std::make_unique<FlushTicker>(core->env.flush_interval, [weak_handler, weak_core] {
     if (auto handler = weak_handler.lock()) (void)handler->WriteAll();
+    if (auto core = weak_core.lock()) core->StoreTaken();
   });
   return std::unique_ptr<AppLogger>(new AppLogger(std::move(core), std::move(*handler)));
 }
 
+void AppLogger::Core::StoreTaken() {
+  for (;;) {
+    std::vector<Log> logs;
+    {
+      std::lock_guard lock(batches_mu);
+      if (batches.empty()) return;
+      logs = std::move(batches.front());
+      batches.pop_front();
+    }
+    if (!open.load()) continue;
+    if (env.is_bootstrapped && !env.is_bootstrapped()) continue;
+    if (env.settings->Get().logs.max_days == 0) continue;
+    StoreBatch(*env.app, logs);
+  }
+}
+
 AppLogger::~AppLogger() { Close(); }
 
-Result<void> AppLogger::WriteAll() { return handler_->WriteAll(); }
+Result<void> AppLogger::WriteAll() {
+  auto written = handler_->WriteAll();
+  core_->StoreTaken();
+  return written;
+}
 
 void AppLogger::Shutdown() {
   (void)handler_->WriteAll();
   if (core_->ticker) core_->ticker->Stop();
+  core_->StoreTaken();  // what the stopped flush thread left
 }
 
 void AppLogger::Close() {

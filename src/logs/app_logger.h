@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "base/error.h"
 #include "db/db_app.h"
@@ -32,7 +34,8 @@ struct AppLoggerEnv {
 
 // The application's stored logger: a batch handler whose batches go into
 // "_logs" in one transaction each, flushed when full, `flush_interval` after
-// the latest entry, and on Shutdown. Also carries the retention clean-ups
+// the latest entry, and on Shutdown. A full batch is stored by the flush
+// thread, so the request that filled it does not wait for the write. Also carries the retention clean-ups
 // that the settings reload and the periodic job run.
 class AppLogger {
  public:
@@ -69,6 +72,11 @@ class AppLogger {
     AppLoggerEnv env;
     std::atomic<bool> open{true};
     std::unique_ptr<FlushTicker> ticker;
+    std::mutex batches_mu;
+    std::deque<std::vector<Log>> batches;  // taken from the handler, not yet stored
+
+    // Stores the batches taken so far, on the calling thread.
+    void StoreTaken();
   };
   AppLogger(std::shared_ptr<Core> core, std::shared_ptr<BatchHandler> handler)
       : core_(std::move(core)), handler_(std::move(handler)) {}

@@ -25,6 +25,14 @@ void FlushTicker::Reset() {
   next_ = std::chrono::steady_clock::now() + interval_;
 }
 
+void FlushTicker::Poke() {
+  {
+    std::lock_guard lock(mu_);
+    poked_ = true;
+  }
+  wake_.notify_one();
+}
+
 void FlushTicker::Stop() {
   {
     std::lock_guard lock(mu_);
@@ -44,10 +52,16 @@ void FlushTicker::Run() {
   std::unique_lock lock(mu_);
   while (!stopped_) {
     // A reset during the wait moves `next_`; the loop then waits again.
-    wake_.wait_until(lock, next_, [this] { return stopped_ || std::chrono::steady_clock::now() >= next_; });
+    wake_.wait_until(lock, next_,
+                     [this] { return stopped_ || poked_ || std::chrono::steady_clock::now() >= next_; });
     if (stopped_) break;
-    if (std::chrono::steady_clock::now() < next_) continue;
-    next_ = std::chrono::steady_clock::now() + interval_;
+    if (poked_) {
+      poked_ = false;
+    } else if (std::chrono::steady_clock::now() < next_) {
+      continue;
+    } else {
+      next_ = std::chrono::steady_clock::now() + interval_;
+    }
     lock.unlock();
     tick_();
     lock.lock();

@@ -21,6 +21,8 @@ class FlushTicker {
   FlushTicker& operator=(const FlushTicker&) = delete;
 
   void Reset();
+  // Runs the tick now on the ticker's thread, without moving the next one.
+  void Poke();
   void Stop();
 
  private:
@@ -32,6 +34,7 @@ class FlushTicker {
   std::condition_variable wake_;
   std::chrono::steady_clock::time_point next_;
   bool stopped_ = false;
+  bool poked_ = false;
   std::thread thread_;
 };
 

@@ -337,7 +337,42 @@ std::optional<Instant> ParseLayout(std::string_view layout, std::string_view val
   return Instant{seconds, nanos};
 }
 
+namespace {
+
+// "2006-01-02 15:04:05.000Z" read at fixed positions: every stored date has
+// this form, and records read many of them. Anything unusual is left to the
+// general parser, which gives the answer (or the refusal) for it.
+std::optional<Instant> ParseStorageFormFast(std::string_view text) {
+  constexpr std::string_view kShape = "dddd-dd-dd dd:dd:dd.dddZ";
+  if (text.size() != kShape.size()) return std::nullopt;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return std::nullopt;
+  }
+  auto number = [&](size_t at, size_t length) {
+    int value = 0;
+    for (size_t i = at; i < at + length; ++i) value = value * 10 + (text[i] - '0');
+    return value;
+  };
+  int year = number(0, 4);
+  int month = number(5, 2);
+  int day = number(8, 2);
+  int hour = number(11, 2);
+  int minute = number(14, 2);
+  int second = number(17, 2);
+  int millis = number(20, 3);
+  if (month < 1 || month > 12 || day < 1 || day > civil::DaysInMonth(year, month) || hour > 23 || minute > 59 ||
+      second > 59) {
+    return std::nullopt;
+  }
+  int64_t seconds = civil::DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  return Instant{seconds, millis * 1000000};
+}
+
+}  // namespace
+
 std::optional<Instant> ParseStorageForm(std::string_view text) {
+  if (auto instant = ParseStorageFormFast(text)) return instant;
   return ParseLayout("2006-01-02 15:04:05.000Z", text);
 }
 

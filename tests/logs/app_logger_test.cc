@@ -119,10 +119,14 @@ TEST_F(AppLoggerTest, FlushesAFewSecondsAfterTheLatestEntry) {
   EXPECT_EQ(CountLogs(), 1);
 }
 
+// The 200th entry hands the batch to the flush thread at once: it is stored
+// long before the periodic flush, which comes 3 s after the latest entry.
 TEST_F(AppLoggerTest, TheTwoHundredthEntryWritesTheBatchAtOnce) {
   for (int i = 0; i < 199; ++i) app().Logger().Info("entry", {{"i", i}});
   EXPECT_EQ(CountLogs(), 0);
   app().Logger().Info("entry", {{"i", 199}});
+  auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (CountLogs() < 200 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(CountLogs(), 200);
 }
 

@@ -1,4 +1,5 @@
 #include "types/date_time.h"
+#include "types/date_layouts.h"
 
 #include <gtest/gtest.h>
 
@@ -131,3 +132,23 @@ TEST(DateTime, NowIsRecent) {
 
 }  // namespace
 }  // namespace orvell
+
+// The stored form is read at fixed positions; it must agree with the general
+// layout parser on every text, valid or not.
+TEST(DateLayoutsTest, StorageFormAgreesWithTheGeneralParser) {
+  const std::string_view cases[] = {
+      "2024-02-29 23:59:59.999Z", "2023-02-29 10:00:00.000Z", "2024-04-31 00:00:00.000Z", "2024-13-01 00:00:00.000Z",
+      "2024-00-10 00:00:00.000Z", "2024-01-10 24:00:00.000Z", "2024-01-10 12:60:00.000Z", "0001-01-01 00:00:00.000Z",
+      "1969-12-31 23:59:59.001Z", "2024-01-10 12:00:00.00Z",  "2024-01-10T12:00:00.000Z", "2024-01-10 12:00:00.000",
+      "2024-01-1a 12:00:00.000Z", "",
+  };
+  for (std::string_view text : cases) {
+    auto fast = orvell::date_layouts::ParseStorageForm(text);
+    auto general = orvell::date_layouts::ParseLayout("2006-01-02 15:04:05.000Z", text);
+    ASSERT_EQ(fast.has_value(), general.has_value()) << text;
+    if (fast) {
+      EXPECT_EQ(fast->seconds, general->seconds) << text;
+      EXPECT_EQ(fast->nanos, general->nanos) << text;
+    }
+  }
+}
