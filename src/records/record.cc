@@ -368,27 +368,42 @@ bool Record::IsVisible(std::string_view key, bool default_visible) const {
 }
 
 boost::json::object Record::PublicExport() const {
-  std::map<std::string, boost::json::value, std::less<>> sorted;
+  // Members by name; a later one replaces an earlier one of the same name.
+  // The names outlive this call (fields, custom data, literals), and a
+  // record has few members, so a small vector beats a map here.
+  std::vector<std::pair<std::string_view, boost::json::value>> members;
+  members.reserve(collection_->fields.size() + 3);
+  auto set = [&](std::string_view key, boost::json::value value) {
+    for (auto& member : members) {
+      if (member.first == key) {
+        member.second = std::move(value);
+        return;
+      }
+    }
+    members.emplace_back(key, std::move(value));
+  };
+  auto erase = [&](std::string_view key) {
+    std::erase_if(members, [&](const auto& member) { return member.first == key; });
+  };
   for (const auto& field : collection_->fields) {
     if (!IsVisible(field->name(), !field->hidden())) continue;
     // A field's own getter answers for its name.
     auto getter = field->FindGetter(field->name());
-    sorted[field->name()] = FieldValueToJson(getter ? getter(*this) : GetRaw(field->name()));
+    set(field->name(), FieldValueToJson(getter ? getter(*this) : GetRaw(field->name())));
   }
-  if (export_custom_data_) {
-    if (auto custom = CustomData()) {
-      for (const auto& [key, value] : *custom) {
-        if (IsVisible(key, true)) sorted[key] = FieldValueToJson(value);
-      }
+  std::optional<ValueMap> custom;  // holds the names of custom members until the end
+  if (export_custom_data_ && (custom = CustomData())) {
+    for (const auto& [key, value] : *custom) {
+      if (IsVisible(key, true)) set(key, FieldValueToJson(value));
     }
   }
   if (collection_->IsAuth()) {
-    sorted.erase("password");
-    sorted.erase("tokenKey");
-    if (!ignore_email_visibility_ && !GetBool("emailVisibility")) sorted.erase("email");
+    erase("password");
+    erase("tokenKey");
+    if (!ignore_email_visibility_ && !GetBool("emailVisibility")) erase("email");
   }
-  if (IsVisible("collectionId", true)) sorted["collectionId"] = boost::json::string(collection_->id());
-  if (IsVisible("collectionName", true)) sorted["collectionName"] = boost::json::string(collection_->name);
+  if (IsVisible("collectionId", true)) set("collectionId", boost::json::string(collection_->id()));
+  if (IsVisible("collectionName", true)) set("collectionName", boost::json::string(collection_->name));
   if (IsVisible("expand", true) && HasExpandStore()) {
     boost::json::object expand;
     for (const auto& [key, value] : Expand()) {
@@ -400,11 +415,12 @@ boost::json::object Record::PublicExport() const {
       for (const auto& record : std::get<std::vector<RecordPtr>>(value)) list.emplace_back(record->PublicExport());
       expand[key] = std::move(list);
     }
-    sorted["expand"] = std::move(expand);
+    set("expand", std::move(expand));
   }
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   boost::json::object out;
-  out.reserve(sorted.size());
-  for (auto& [key, value] : sorted) out.emplace(key, std::move(value));
+  out.reserve(members.size());
+  for (auto& [key, value] : members) out.emplace(key, std::move(value));
   return out;
 }
 

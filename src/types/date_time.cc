@@ -107,8 +107,23 @@ std::string DateTime::String() const {
   int64_t day_number = civil::FloorDiv(seconds_, 86400);
   int64_t second_of_day = seconds_ - day_number * 86400;
   auto date = civil::CivilFromDays(day_number);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}Z", date.year, date.month, date.day,
-                     second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60, nanos_ / 1'000'000);
+  if (date.year < 0 || date.year > 9999) {
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}Z", date.year, date.month, date.day,
+                       second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60, nanos_ / 1'000'000);
+  }
+  // The common case by hand: records print many dates.
+  std::string text = "0000-00-00 00:00:00.000Z";
+  auto put = [&](size_t end, int64_t value, int digits) {
+    for (int i = 0; i < digits; ++i, value /= 10) text[end - i] = static_cast<char>('0' + value % 10);
+  };
+  put(3, date.year, 4);
+  put(6, date.month, 2);
+  put(9, date.day, 2);
+  put(12, second_of_day / 3600, 2);
+  put(15, second_of_day / 60 % 60, 2);
+  put(18, second_of_day % 60, 2);
+  put(22, nanos_ / 1'000'000, 3);
+  return text;
 }
 
 std::string DateTime::ToJson() const { return "\"" + String() + "\""; }

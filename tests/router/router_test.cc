@@ -225,6 +225,7 @@ TEST(Json, EncodingEscapesHtmlAndPrintsNumbersPlainly) {
   EXPECT_EQ(EncodeJson(value),
             "{\"s\":\"\\u003ca\\u0026b\\u003e\\u2028\",\"i\":3,\"d\":1,\"f\":-1.5,\"tiny\":1e-7,\"huge\":1e+21}\n");
   EXPECT_EQ(EncodeJson(boost::json::string("\xff")), "\"\\ufffd\"\n");
+  EXPECT_EQ(EncodeJson(boost::json::string("ab\"c\\d\n\x01" "e")), "\"ab\\\"c\\\\d\\n\\u0001e\"\n");
 }
 
 TEST(Forms, InferenceAndUnmarshalling) {
