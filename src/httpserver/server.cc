@@ -328,11 +328,19 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       parser.body_limit(opts.max_body_bytes);
       parser.get().body() = std::make_shared<BodyBuffer>(opts.body_memory_bytes);
 
-      lowest().expires_at(started + std::min(opts.header_timeout, opts.read_timeout));
-      auto [header_ec, header_n] = co_await bhttp::async_read_header(stream_, buffer_, parser, kUseTuple);
-      if (header_ec) {
-        co_await AnswerReadError(header_ec);
+      // Most requests arrive whole in one read: parse what is buffered in
+      // place, and go through the asynchronous reads only for the rest.
+      if (auto parsed = ParseBuffered(parser); parsed) {
+        co_await AnswerReadError(parsed);
         break;
+      }
+      if (!parser.is_header_done()) {
+        lowest().expires_at(started + std::min(opts.header_timeout, opts.read_timeout));
+        auto [header_ec, header_n] = co_await bhttp::async_read_header(stream_, buffer_, parser, kUseTuple);
+        if (header_ec) {
+          co_await AnswerReadError(header_ec);
+          break;
+        }
       }
       auto& message = parser.get();
       if (message.version() >= 11) {
@@ -407,6 +415,20 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       if (!delivered || writer->close_connection() || server_.shutting_down.load()) break;
     }
     co_await GracefulClose();
+  }
+
+  // Feeds the buffered bytes to the parser; an error other than "need more"
+  // ends the request.
+  beast::error_code ParseBuffered(RequestParser& parser) {
+    parser.eager(true);
+    beast::error_code ec;
+    while (buffer_.size() > 0 && !parser.is_done()) {
+      size_t used = parser.put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == bhttp::error::need_more) return {};
+      if (ec || used == 0) break;
+    }
+    return ec;
   }
 
   // Writes the response's output as the handler produces it; false when the
