@@ -87,6 +87,7 @@ void LogRequest(RequestEvent& event, const router::HandlerResult& result) {
   }
 
   std::vector<logs::Attr> attrs;
+  attrs.reserve(16);
   attrs.push_back({"type", "request"});
   std::any start = event.Get(std::string(kRequestStoreExecStart));
   if (auto* started = std::any_cast<Clock::time_point>(&start)) {

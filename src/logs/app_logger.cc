@@ -1,5 +1,6 @@
 #include "logs/app_logger.h"
 
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <random>
@@ -20,10 +21,22 @@ constexpr std::string_view kIdAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr size_t kIdLength = 15;
 constexpr int kDevMinLevel = -99999;
 
-std::string RandomId(std::mt19937_64& engine) {
-  std::uniform_int_distribution<size_t> pick(0, kIdAlphabet.size() - 1);
+constexpr size_t kIdTimeLength = 9;  // microseconds in base 36: wraps after about 3 years
+
+// 15 characters of the id alphabet: the entry's time, then random ones. Ids
+// of new entries sort after the previous ones, so a batch appends to the
+// primary-key index instead of dirtying a random page of it per entry.
+std::string LogId(std::chrono::system_clock::time_point time, std::mt19937_64& engine) {
   std::string id(kIdLength, ' ');
-  for (auto& c : id) c = kIdAlphabet[pick(engine)];
+  auto micros = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count());
+  // The same characters in byte order, so that later times sort later.
+  constexpr std::string_view kSortedAlphabet = "0123456789abcdefghijklmnopqrstuvwxyz";
+  for (size_t i = kIdTimeLength; i-- > 0; micros /= kSortedAlphabet.size()) {
+    id[i] = kSortedAlphabet[micros % kSortedAlphabet.size()];
+  }
+  std::uniform_int_distribution<size_t> pick(0, kIdAlphabet.size() - 1);
+  for (size_t i = kIdTimeLength; i < kIdLength; ++i) id[i] = kIdAlphabet[pick(engine)];
   return id;
 }
 
@@ -42,7 +55,7 @@ void StoreBatch(DbApp& app, std::vector<Log>& logs) {
   (void)AuxRunInTransaction(app, [&](DbApp& tx) -> Result<void> {
     for (auto& log : logs) {
       orvell::Log& model = models.emplace_back();
-      model.set_id(RandomId(engine));
+      model.set_id(LogId(log.time, engine));
       model.level = log.level;
       model.message = std::move(log.message);
       model.data = std::move(log.data);
