@@ -33,6 +33,10 @@ class App : public collections::SchemaApp {
   virtual bool IsBootstrapped() const = 0;
   virtual Result<void> Bootstrap() = 0;
   virtual Result<void> ResetBootstrapState() = 0;
+  // Terminates the application (OnTerminate with IsRestart) and replaces the
+  // process with the same executable, arguments and environment. Returns
+  // only on failure, after bootstrapping again.
+  virtual Result<void> Restart() = 0;
 
   // The application logger: the stored, batched logger from bootstrap on,
   // a plain standard-error logger before.

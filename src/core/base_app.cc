@@ -6,9 +6,11 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "base/process_image.h"
 #include "core/collection_handlers.h"
 #include "core/notify_watcher.h"
 #include "core/settings_handlers.h"
+#include "core/statement_printer.h"
 #include "core/system_migrations.h"
 #include "db/errors.h"
 #include "db/persistence.h"
@@ -181,11 +183,17 @@ Result<void> BaseApp::BootstrapNow() {
   DatabaseOptions data_options;
   data_options.max_open_conns = config.data_max_open_conns;
   data_options.max_idle_conns = config.data_max_idle_conns;
+  // Development mode prints every statement of data.db; otherwise the pools
+  // carry no printer at all.
+  if (config.is_dev) data_options.logger = NewDevStatementPrinter();
   auto data = Database::Open((std::filesystem::path(config.data_dir) / "data.db").string(), data_options);
   if (!data) return Fail(data.error());
   DatabaseOptions aux_options;
   aux_options.max_open_conns = config.aux_max_open_conns;
   aux_options.max_idle_conns = config.aux_max_idle_conns;
+  // Request logs stream into auxiliary.db: checkpointing less often copies
+  // each much-rewritten index page back once instead of many times.
+  aux_options.wal_autocheckpoint_pages = 10000;
   auto aux = Database::Open((std::filesystem::path(config.data_dir) / "auxiliary.db").string(), aux_options);
   if (!aux) {
     (*data)->Close();
@@ -263,6 +271,23 @@ Result<void> BaseApp::ResetBootstrapState() {
   state_->data.reset();
   state_->aux.reset();
   return {};
+}
+
+Result<void> BaseApp::Restart() {
+  auto executable = ExecutablePath();
+  if (!executable) return Fail("cannot find executable path");
+  TerminateEvent event;
+  event.app = this;
+  event.is_restart = true;
+  return state_->hooks.OnTerminate().Trigger(event, {[this, &executable](TerminateEvent&) -> Result<void> {
+    if (auto reset = ResetBootstrapState(); !reset) return reset;
+    Error failure = ReplaceProcessImage(*executable, state_->config.args);
+    // Still here: the process keeps running, so it needs its databases back.
+    if (auto booted = Bootstrap(); !booted) {
+      Logger().Error("Failed to rebootstrap the application after failed app.Restart()", {{"error", booted.error()}});
+    }
+    return Fail(failure);
+  }});
 }
 
 Result<void> BaseApp::ReloadSettings() {

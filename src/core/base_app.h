@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/app.h"
 #include "db/database.h"
@@ -19,6 +20,9 @@ struct BaseAppConfig {
   int data_max_idle_conns = 0;                // 15
   int aux_max_open_conns = 0;                 // 20
   int aux_max_idle_conns = 0;                 // 3
+  // The process command line (argument 0 first) that Restart runs again;
+  // the launcher passes its own.
+  std::vector<std::string> args;
 };
 
 // The application object. It is a light handle on shared state: transactional
@@ -51,6 +55,7 @@ class BaseApp : public App {
   bool IsBootstrapped() const override;
   Result<void> Bootstrap() override;
   Result<void> ResetBootstrapState() override;
+  Result<void> Restart() override;
   settings::Settings& Settings() override;
   cron::Cron& Cron() override;
   logs::Logger Logger() override;

@@ -5,11 +5,13 @@
 #include <fmt/format.h>
 
 #include "collections/fields/relation_field.h"
+#include "core/app_transaction.h"
 #include "core/collection_bridge.h"
 #include "core/collection_event.h"
 #include "core/collection_validator.h"
 #include "core/event_transaction.h"
 #include "core/record_table_sync.h"
+#include "core/views.h"
 #include "db/notation.h"
 #include "db/persistence.h"
 #include "dbutils/index.h"
@@ -23,8 +25,6 @@ using collections::Collection;
 constexpr int kBefore = -99;
 constexpr int kAfter = 99;
 constexpr std::size_t kTokenSecretLength = 50;
-// View collections need the view query machinery, which is not built yet.
-constexpr std::string_view kViewsNotSupported = "view collections are not supported yet";
 
 std::string HookId() { return std::string(kCollectionSystemHookId); }
 
@@ -32,11 +32,20 @@ std::string HookId() { return std::string(kCollectionSystemHookId); }
 // the previous list, which the next successful change replaces.
 void ReloadCache(App& app) { (void)app.ReloadCachedCollections(); }
 
+// Views reading from a saved collection get its changed fields. The save is
+// already committed, so a view that no longer works does not fail it (its
+// query can still be fixed); the failure is logged.
+void ResaveDependentViews(App& app, const Collection& collection) {
+  if (auto resaved = ResaveViewsWithChangedFields(app, {collection.id()}); !resaved) {
+    app.Logger().Warn("Failed to re-save the views depending on a collection",
+                      {{"collection", collection.name}, {"error", resaved.error()}});
+  }
+}
+
 // Pre-save normalisation.
 Result<void> OnCollectionSave(CollectionEvent& event) {
   Collection& collection = *EventCollection(event);
   if (collection.type.empty()) collection.type = std::string(collections::kCollectionTypeBase);
-  if (collection.IsView()) return Fail(std::string(kViewsNotSupported));
   DateTime now = DateTime::Now();
   if (collection.IsNew()) {
     collection.InitDefaultId();
@@ -90,7 +99,6 @@ Result<void> OnCollectionValidate(CollectionEvent& event) {
 Result<void> OnCollectionSaveExecute(CollectionEvent& event) {
   App& app = *event.app;
   Collection& collection = *EventCollection(event);
-  if (collection.IsView()) return Fail(std::string(kViewsNotSupported));
 
   std::optional<Collection> old_state;
   if (!collection.IsNew()) {
@@ -104,9 +112,24 @@ Result<void> OnCollectionSaveExecute(CollectionEvent& event) {
     }
   }
 
-  auto result = RunChainInTransaction(event, [&](DbApp& tx) {
-    return SyncRecordTableSchema(tx, collection, old_state ? &*old_state : nullptr);
-  });
+  Result<void> result;
+  if (collection.IsView()) {
+    // The view comes first: its fields, computed from the query, are part of
+    // the row the chain writes.
+    result = RunInAppTransaction(app, [&](App& tx) -> Result<void> {
+      if (auto synced = SyncViewForSave(tx, collection, old_state ? &*old_state : nullptr); !synced) return synced;
+      event.app = &tx;
+      auto next = event.Next();
+      event.app = &app;
+      return next;
+    });
+    event.app = &app;
+  } else {
+    result = RunChainInTransaction(event, [&](DbApp& tx) {
+      return SyncRecordTableSchema(tx, collection, old_state ? &*old_state : nullptr);
+    });
+  }
+  if (result) ResaveDependentViews(app, collection);
   ReloadCache(app);
   return result;
 }
@@ -132,6 +155,14 @@ Result<void> OnCollectionDeleteExecute(CollectionEvent& event) {
     const char* kind = collection.IsView() ? "DROP VIEW IF EXISTS " : "DROP TABLE IF EXISTS ";
     auto dropped = tx.NonconcurrentDB().NewQuery(kind + QuoteSimpleName(collection.name)).Execute();
     if (!dropped) return Fail(dropped.error());
+    if (!collection.disable_integrity_checks) {
+      auto* tx_app = dynamic_cast<App*>(&tx);
+      if (tx_app == nullptr) return Fail("the transactional copy of the application is not an application object");
+      if (auto resaved = ResaveViewsWithChangedFields(*tx_app, {collection.id()}); !resaved) {
+        return Fail(resaved.error().Wrap(
+            fmt::format("[{}] failed to delete due to existing view dependency", collection.name)));
+      }
+    }
     App* original = event.app;
     event.app = dynamic_cast<App*>(&tx);
     if (event.app == nullptr) {

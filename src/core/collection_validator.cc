@@ -10,6 +10,8 @@
 #include "collections/fields/email_field.h"
 #include "collections/fields/password_field.h"
 #include "collections/fields/text_field.h"
+#include "core/view_dry_run.h"
+#include "core/view_fields.h"
 #include "db/table_ops.h"
 #include "dbutils/index.h"
 #include "types/json_text.h"
@@ -38,6 +40,9 @@ bool IsWord(std::string_view text) {
 FieldError MakeError(std::string code, std::string message, boost::json::object params = {}) {
   return FieldError{std::move(code), std::move(message), std::move(params)};
 }
+
+// Rows read by the dry run of a view query.
+constexpr int64_t kViewDryRunLimit = 10;
 
 FieldError FormatError() { return MakeError("validation_match_invalid", "must be in a valid format"); }
 
@@ -521,6 +526,13 @@ Result<validation::Errors> ValidateCollection(const Context& context, App& app, 
     if (auto resolved = ResolveGeneratedIdCollision(app, collection); !resolved) return Fail(resolved.error());
   }
 
+  // A view's fields always follow its query; a failing query leaves none
+  // here and is reported under "viewQuery" below.
+  if (collection.IsView()) {
+    auto fields = CreateViewFields(app, collection.view_query);
+    collection.fields = fields ? std::move(*fields) : collections::FieldsList();
+  }
+
   Errors errors;
   if (auto check = CheckId(app, collection, old_state)) errors.Set("id", *check);
   if (!old_state.IsNew() && collection.system != old_state.system)
@@ -558,7 +570,12 @@ Result<validation::Errors> ValidateCollection(const Context& context, App& app, 
   if (collection.IsAuth()) {
     CheckAuthOptions(app, collection, old_state, errors);
   } else if (collection.IsView()) {
-    if (auto check = validation::Required(std::string_view(collection.view_query))) errors.Set("viewQuery", *check);
+    if (auto check = validation::Required(std::string_view(collection.view_query))) {
+      errors.Set("viewQuery", *check);
+    } else if (auto dry_run = CheckViewQuery(app, collection.view_query, kViewDryRunLimit); !dry_run) {
+      errors.Set("viewQuery", MakeError("validation_invalid_view_query",
+                                        "Invalid query - " + dry_run.error().message().substr(0, 500)));
+    }
   }
   return errors;
 }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "collections/fields/autodate_field.h"
+#include "collections/fields/file_field.h"
 #include "collections/fields/password_field.h"
 #include "collections/fields/text_field.h"
 #include "db/persistence.h"
@@ -12,6 +13,7 @@ namespace {
 
 using collections::AutodateField;
 using collections::Collection;
+using collections::FileField;
 using collections::PasswordField;
 using collections::TextField;
 
@@ -113,8 +115,11 @@ collections::Collection NewUsersCollection() {
   auto name = Text("name", false, false);
   name->max = 255;
   collection.fields.Add(std::move(name));
-  // The avatar file field joins once the file field type exists; until then
-  // the OAuth2 avatar mapping has no field and is cleared on save.
+  auto avatar = std::make_unique<FileField>();
+  avatar->set_name("avatar");
+  avatar->max_select = 1;
+  avatar->mime_types = {"image/jpeg", "image/png", "image/svg+xml", "image/gif", "image/webp"};
+  collection.fields.Add(std::move(avatar));
   AddAutodates(collection, false);
   collection.auth.oauth2.mapped_fields.name = "name";
   collection.auth.oauth2.mapped_fields.avatar_url = "avatar";

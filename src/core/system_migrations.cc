@@ -1,6 +1,8 @@
 #include "core/system_migrations.h"
 
 #include "collections/fields/text_field.h"
+#include "core/auth_alert_templates_migration.h"
+#include "core/normalize_indexes_migration.h"
 #include "core/system_collections.h"
 #include "db/builder.h"
 #include "db/persistence.h"
@@ -150,6 +152,9 @@ void RegisterSystemMigrations(migrations::MigrationsList& list) {
   // fixed ids already, so the id normalisation has nothing to do.
   list.Add(migrations::Migration{NoChange, nullptr, "1717233558_v0.23_migrate3", nullptr});
   list.Add(migrations::Migration{AddOtpSentTo, nullptr, "1717233559_v0.23_migrate4", nullptr});
+  list.Add(migrations::Migration{UpdateDefaultAuthAlertTemplates, RevertDefaultAuthAlertTemplates,
+                                 "1763020353_update_default_auth_alert_templates", nullptr});
+  list.Add(migrations::Migration{NormalizeIndexes, nullptr, "1778828400_normalize_indexes", nullptr});
 }
 
 }  // namespace orvell

@@ -80,7 +80,8 @@ Result<std::unique_ptr<Connection>> Connection::Open(const std::string& path, co
   sqlite3_progress_handler(db, 1000, &Connection::OnProgress, connection.get());
   // The busy timeout goes first so that switching the journal mode already
   // waits for other connections.
-  std::string pragmas = "PRAGMA busy_timeout = " + std::to_string(options.busy_timeout_ms) + ";" + kPragmas;
+  std::string pragmas = "PRAGMA busy_timeout = " + std::to_string(options.busy_timeout_ms) + ";" + kPragmas +
+                        "PRAGMA wal_autocheckpoint = " + std::to_string(options.wal_autocheckpoint_pages) + ";";
   char* message = nullptr;
   if (sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
     std::string cause = message != nullptr ? message : sqlite3_errmsg(db);

@@ -28,6 +28,8 @@ struct ConnectionOptions {
   int busy_timeout_ms = 10000;
   // Prepared statements kept per connection, keyed by their text.
   size_t statement_cache_size = 256;
+  // WAL pages written before a commit copies them back into the database.
+  int wal_autocheckpoint_pages = 1000;
   StatementLogger logger;
 };
 

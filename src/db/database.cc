@@ -3,7 +3,9 @@
 namespace orvell {
 
 Result<std::unique_ptr<Database>> Database::Open(const std::string& path, const DatabaseOptions& options) {
-  ConnectionOptions connection{.busy_timeout_ms = options.busy_timeout_ms, .logger = options.logger};
+  ConnectionOptions connection{.busy_timeout_ms = options.busy_timeout_ms,
+                               .wal_autocheckpoint_pages = options.wal_autocheckpoint_pages,
+                               .logger = options.logger};
   PoolOptions read{.max_open = options.max_open_conns,
                    .max_idle = options.max_idle_conns,
                    .idle_timeout = options.idle_timeout,

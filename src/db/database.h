@@ -19,6 +19,7 @@ struct DatabaseOptions {
   // Unused connections of both pools close after this long.
   std::chrono::steady_clock::duration idle_timeout = std::chrono::minutes(3);
   int busy_timeout_ms = 10000;
+  int wal_autocheckpoint_pages = 1000;
   // Sees every statement of both pools (development mode).
   StatementLogger logger;
   // Pauses between lock retries; the default schedule when unset.

@@ -106,6 +106,8 @@ Kelpline::Kelpline(KelplineConfig config, std::vector<std::string> args)
   app_config.data_max_idle_conns = config_.data_max_idle_conns;
   app_config.aux_max_open_conns = config_.aux_max_open_conns;
   app_config.aux_max_idle_conns = config_.aux_max_idle_conns;
+  // A restart runs the same command line again.
+  app_config.args = args_;
 
   // The values were taken above; the root command only declares the flags.
   root_->add_option("--dir", parsed_dir_, "the Kelpline data directory")->default_str(config_.default_data_dir);

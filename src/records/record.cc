@@ -417,10 +417,13 @@ boost::json::object Record::PublicExport() const {
     }
     set("expand", std::move(expand));
   }
-  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Sorting positions is cheaper than moving the values around.
+  std::vector<uint32_t> order(members.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return members[a].first < members[b].first; });
   boost::json::object out;
   out.reserve(members.size());
-  for (auto& [key, value] : members) out.emplace(key, std::move(value));
+  for (uint32_t i : order) out.emplace(members[i].first, std::move(members[i].second));
   return out;
 }
 

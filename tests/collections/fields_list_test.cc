@@ -143,9 +143,9 @@ TEST(FieldsListTest, JsonAndDatabaseForms) {
 
 TEST(FieldsListTest, EveryBuiltinTypeRoundTrips) {
   const auto& registry = BuiltinFieldRegistry();
-  EXPECT_EQ(registry.Types(), (std::vector<std::string>{"autodate", "bool", "date", "editor", "email", "geoPoint",
-                                                        "json", "number", "password", "relation", "select", "text",
-                                                        "url"}));
+  EXPECT_EQ(registry.Types(), (std::vector<std::string>{"autodate", "bool", "date", "editor", "email", "file",
+                                                        "geoPoint", "json", "number", "password", "relation",
+                                                        "select", "text", "url"}));
   for (const auto& type : registry.Types()) {
     auto field = registry.Create(type);
     field->set_name("f");

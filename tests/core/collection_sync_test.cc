@@ -195,13 +195,13 @@ TEST_F(CollectionSyncTest, ChangingTheAuthRuleRenewsTheAuthTokenSecret) {
   EXPECT_EQ(Load("users").auth.password_reset_token.secret, users.auth.password_reset_token.secret);
 }
 
-TEST_F(CollectionSyncTest, ViewCollectionsAreRefusedForNow) {
+TEST_F(CollectionSyncTest, ViewCollectionsGetAViewInsteadOfATable) {
   Collection view = collections::NewViewCollection("posts_view");
   view.view_query = "SELECT id FROM users";
   auto saved = Save(app(), view);
-  ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().message(), "view collections are not supported yet");
-  EXPECT_FALSE(app().FindCollectionByNameOrId("posts_view"));
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_EQ(Column("SELECT type FROM sqlite_master WHERE name = 'posts_view'"), std::vector<std::string>{"view"});
+  EXPECT_TRUE(app().FindCollectionByNameOrId("posts_view"));
 }
 
 TEST_F(CollectionSyncTest, CollectionHooksRunForCollectionModels) {

@@ -125,7 +125,7 @@ const ValidationCase kCases[] = {
        c.fields.RemoveByName("created");
        c.fields.Add(std::move(field));
      },
-     "fields.8", "validation_field_type_change", "Field type cannot be changed."},
+     "fields.9", "validation_field_type_change", "Field type cannot be changed."},
     {"system unique index dropped", "users",
      [](Collection& c) { c.indexes = {c.indexes[0], "CREATE UNIQUE INDEX idx_email_x ON users (email)"}; }, "indexes",
      "validation_invalid_unique_system_field_index",

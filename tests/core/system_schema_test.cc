@@ -75,8 +75,8 @@ TEST_F(SystemSchemaTest, RulesFieldsAndIndexesAsListed) {
   EXPECT_EQ(users.list_rule, "id = @request.auth.id");
   EXPECT_EQ(users.create_rule, "");
   EXPECT_EQ(users.auth.oauth2.mapped_fields.name, "name");
-  EXPECT_EQ(Columns("users"), (std::vector<std::string>{"created", "email", "emailVisibility", "id", "name",
-                                                        "password", "tokenKey", "updated", "verified"}));
+  EXPECT_EQ(Columns("users"), (std::vector<std::string>{"avatar", "created", "email", "emailVisibility", "id",
+                                                        "name", "password", "tokenKey", "updated", "verified"}));
   EXPECT_EQ(Columns("_otps"), (std::vector<std::string>{"collectionRef", "created", "id", "password", "recordRef",
                                                         "sentTo", "updated"}));
 }
@@ -95,7 +95,9 @@ TEST_F(SystemSchemaTest, SecondStartChangesNothing) {
   EXPECT_EQ(*again.DB().NewQuery("SELECT file FROM _migrations ORDER BY file").Column(), migrations);
   EXPECT_EQ(migrations, (std::vector<std::string>{"1640988000_aux_init", "1640988000_init", "1717233556_v0.23_migrate",
                                                   "1717233557_v0.23_migrate2", "1717233558_v0.23_migrate3",
-                                                  "1717233559_v0.23_migrate4"}));
+                                                  "1717233559_v0.23_migrate4",
+                                                  "1763020353_update_default_auth_alert_templates",
+                                                  "1778828400_normalize_indexes"}));
   (void)again.ResetBootstrapState();
 }
 

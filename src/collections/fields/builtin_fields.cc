@@ -6,6 +6,7 @@
 #include "collections/fields/date_field.h"
 #include "collections/fields/editor_field.h"
 #include "collections/fields/email_field.h"
+#include "collections/fields/file_field.h"
 #include "collections/fields/geo_point_field.h"
 #include "collections/fields/json_field.h"
 #include "collections/fields/number_field.h"
@@ -31,6 +32,7 @@ void RegisterBuiltinFields(FieldRegistry& registry) {
   Add<DateField>(registry);
   Add<EditorField>(registry);
   Add<EmailField>(registry);
+  Add<FileField>(registry);
   Add<GeoPointField>(registry);
   Add<JsonField>(registry);
   Add<NumberField>(registry);

@@ -5,8 +5,7 @@ namespace orvell::collections {
 class FieldRegistry;
 
 // Registers every built-in field type: autodate, bool, date, editor, email,
-// geoPoint, json, number, password, relation, select, text, url (and file
-// once file storage exists).
+// file, geoPoint, json, number, password, relation, select, text, url.
 void RegisterBuiltinFields(FieldRegistry& registry);
 
 }  // namespace orvell::collections
