@@ -3,7 +3,8 @@
 # and against nginx serving a static JSON file of the same size, one after the
 # other on this machine; then the server's idle memory.
 # Usage: bench/http.sh [duration-seconds]   (default 10)
-# Environment: BUILD_DIR (default build), CONNECTIONS (default 32), THREADS (default 2).
+# Environment: BUILD_DIR (default build), CONNECTIONS (default 32), THREADS (default 2),
+# ROUNDS (default 5).
 # Targets: at least 70% of nginx's requests per second at 32 connections,
 # p99 latency under 5 ms, idle RSS under 20 MB.
 set -euo pipefail
@@ -11,6 +12,7 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 duration=${1:-10}
 connections=${CONNECTIONS:-32}
 threads=${THREADS:-2}
+rounds=${ROUNDS:-5}
 build=${BUILD_DIR:-$repo/build}
 
 missing=()
@@ -85,17 +87,22 @@ run_wrk() {
   echo "$rps $p99"
 }
 
-# Warm both up, then measure one after the other.
+# Warm both up, then measure them in turns: on a shared machine the load of
+# other processes changes from second to second, so each round compares the
+# two under the same conditions and the median round is reported.
 wrk -t1 -c4 -d1s "$url" >/dev/null
 wrk -t1 -c4 -d1s "http://127.0.0.1:$nginx_port/api/health" >/dev/null
-read -r ours_rps ours_p99 < <(run_wrk "$url")
-read -r nginx_rps nginx_p99 < <(run_wrk "http://127.0.0.1:$nginx_port/api/health")
-
-ratio=$(awk -v a="$ours_rps" -v b="$nginx_rps" 'BEGIN{printf "%.0f", (b > 0 ? 100 * a / b : 0)}')
-echo "body: $(wc -c <"$work/health.json") bytes; wrk: $threads threads, $connections connections, ${duration}s"
-printf '%-8s %12s %10s\n' server req/s p99
-printf '%-8s %12s %10s\n' orvell "$ours_rps" "$ours_p99"
-printf '%-8s %12s %10s\n' nginx "$nginx_rps" "$nginx_p99"
-echo "orvell/nginx: ${ratio}% (target >= 70%)"
-echo "orvell p99: $ours_p99 (target < 5ms)"
+echo "body: $(wc -c <"$work/health.json") bytes; wrk: $threads threads, $connections connections, ${duration}s, $rounds rounds"
+printf '%-6s %12s %10s %12s %10s %7s\n' round orvell p99 nginx p99 ratio
+: >"$work/rounds"
+for round in $(seq "$rounds"); do
+  read -r ours_rps ours_p99 < <(run_wrk "$url")
+  read -r nginx_rps nginx_p99 < <(run_wrk "http://127.0.0.1:$nginx_port/api/health")
+  ratio=$(awk -v a="$ours_rps" -v b="$nginx_rps" 'BEGIN{printf "%.0f", (b > 0 ? 100 * a / b : 0)}')
+  printf '%-6s %12s %10s %12s %10s %6s%%\n' "$round" "$ours_rps" "$ours_p99" "$nginx_rps" "$nginx_p99" "$ratio"
+  echo "$ratio $ours_p99" >>"$work/rounds"
+done
+read -r median_ratio median_p99 < <(sort -n "$work/rounds" | awk '{a[NR]=$0} END{print a[int((NR+1)/2)]}')
+echo "orvell/nginx (median round): ${median_ratio}% (target >= 70%)"
+echo "orvell p99 (median round): $median_p99 (target < 5ms)"
 echo "orvell idle RSS: $((idle_rss_kb / 1024)) MB ($idle_rss_kb kB; target < 20 MB)"
