@@ -161,7 +161,9 @@ struct Server::Impl {
   std::vector<std::thread> io_threads;
 
   Impl(ServerOptions opts, Handler h, unsigned worker_count)
-      : options(std::move(opts)), handler(std::move(h)), workers(worker_count) {}
+      : options(std::move(opts)),
+        handler(std::move(h)),
+        workers(worker_count, std::max(1u, std::thread::hardware_concurrency())) {}
 
   ~Impl() {
     if (!io_threads.empty()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -10,14 +11,18 @@
 namespace orvell::http {
 
 // The threads that run request handlers, which may block (on SQLite, say).
-// A plain queue: posting wakes a thread only when one sleeps, and a thread
-// that finishes a job takes the next one without sleeping, so a busy server
-// pays for few wake-ups.
+//
+// Waking a sleeping thread costs more than a short handler, so a job wakes a
+// thread only while fewer than `eager` threads (one per core) are running;
+// otherwise it waits for the next running thread to finish. Blocked handlers
+// must not hold the queue up, though: a watcher wakes one more thread
+// whenever the oldest job has waited `patience`, up to `threads` in all.
 class WorkerPool {
  public:
   using Job = std::move_only_function<void()>;
 
-  explicit WorkerPool(unsigned threads);
+  WorkerPool(unsigned threads, unsigned eager,
+             std::chrono::microseconds patience = std::chrono::microseconds(1000));
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -27,14 +32,30 @@ class WorkerPool {
   void Join();
 
  private:
-  void Work();
+  using Clock = std::chrono::steady_clock;
+  struct Queued {
+    Job job;
+    Clock::time_point since;
+  };
 
+  void Work();
+  void Watch();
+  // Lets one sleeping thread go (under the lock); false when none sleeps.
+  bool WakeOneLocked();
+
+  const unsigned eager_;
+  const Clock::duration patience_;
   std::mutex mu_;
-  std::condition_variable wake_;
-  std::deque<Job> jobs_;
+  std::condition_variable wake_;       // sleeping workers
+  std::condition_variable watch_wake_; // the watcher, when it sleeps deeply
+  std::deque<Queued> jobs_;
+  unsigned running_ = 0;
   unsigned sleeping_ = 0;
+  unsigned tickets_ = 0;  // wake-ups granted and not yet taken
+  bool watcher_asleep_ = false;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
+  std::thread watcher_;
 };
 
 }  // namespace orvell::http
