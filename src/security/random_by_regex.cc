@@ -1,7 +1,8 @@
 #include "security/random_by_regex.h"
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -42,18 +43,38 @@ NodePtr MakeNode(Node::Kind kind) {
   return node;
 }
 
-Result<uint64_t> RandomBelow(uint64_t bound) {
+// Random bytes fetched in blocks: one draw from the generator serves many
+// choices, which matters for ids drawn a character at a time.
+class RandomBytes {
+ public:
+  Result<uint64_t> Next() {
+    if (used_ + sizeof(uint64_t) > sizeof(block_)) {
+      if (RAND_bytes(block_, sizeof(block_)) != 1) {
+        char text[256];
+        ERR_error_string_n(ERR_get_error(), text, sizeof(text));
+        return Fail(fmt::format("failed to generate random number: {}", text));
+      }
+      used_ = 0;
+    }
+    uint64_t draw = 0;
+    std::memcpy(&draw, block_ + used_, sizeof(draw));
+    used_ += sizeof(draw);
+    return draw;
+  }
+
+ private:
+  unsigned char block_[256];
+  size_t used_ = sizeof(block_);
+};
+
+Result<uint64_t> RandomBelow(RandomBytes& random, uint64_t bound) {
   if (bound <= 1) return 0;
   // Rejection sampling keeps the draw uniform.
   uint64_t limit = UINT64_MAX - UINT64_MAX % bound;
   for (;;) {
-    uint64_t draw = 0;
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(&draw), sizeof(draw)) != 1) {
-      char text[256];
-      ERR_error_string_n(ERR_get_error(), text, sizeof(text));
-      return Fail(fmt::format("failed to generate random number: {}", text));
-    }
-    if (draw < limit) return draw % bound;
+    auto draw = random.Next();
+    if (!draw) return Fail(draw.error());
+    if (*draw < limit) return *draw % bound;
   }
 }
 
@@ -449,11 +470,11 @@ class Parser {
 };
 
 // One code point from the ranges, each code point equally likely.
-Result<char32_t> PickRune(const Ranges& ranges) {
+Result<char32_t> PickRune(RandomBytes& random, const Ranges& ranges) {
   uint64_t total = 0;
   for (const auto& [first, last] : ranges) total += last - first + 1;
   if (total == 0) return Fail("no runes to choose from");
-  auto n = RandomBelow(total);
+  auto n = RandomBelow(random, total);
   if (!n) return Fail(n.error());
   uint64_t seen = 0;
   for (const auto& [first, last] : ranges) {
@@ -464,7 +485,7 @@ Result<char32_t> PickRune(const Ranges& ranges) {
   return Fail("no runes to choose from");
 }
 
-Result<void> Generate(const Node& node, std::string& out) {
+Result<void> Generate(RandomBytes& random, const Node& node, std::string& out) {
   switch (node.kind) {
     case Node::Kind::kEmpty:
       return {};
@@ -472,30 +493,30 @@ Result<void> Generate(const Node& node, std::string& out) {
       AppendUtf8(out, node.literal);
       return {};
     case Node::Kind::kClass: {
-      auto rune = PickRune(node.ranges);
+      auto rune = PickRune(random, node.ranges);
       if (!rune) return Fail(rune.error());
       AppendUtf8(out, *rune);
       return {};
     }
     case Node::Kind::kConcat:
       for (const auto& child : node.children) {
-        if (auto done = Generate(*child, out); !done) return done;
+        if (auto done = Generate(random, *child, out); !done) return done;
       }
       return {};
     case Node::Kind::kAlternate: {
-      auto pick = RandomBelow(node.children.size());
+      auto pick = RandomBelow(random, node.children.size());
       if (!pick) return Fail(pick.error());
-      return Generate(*node.children[*pick], out);
+      return Generate(random, *node.children[*pick], out);
     }
     case Node::Kind::kRepeat: {
       int max = node.max < 0 ? node.min + kUnboundedExtra : node.max;
       if (max < node.min) max = node.min;
       // Both bounds inclusive, so "a?" sometimes emits the "a".
-      auto extra = RandomBelow(static_cast<uint64_t>(max - node.min) + 1);
+      auto extra = RandomBelow(random, static_cast<uint64_t>(max - node.min) + 1);
       if (!extra) return Fail(extra.error());
       int64_t count = node.min + static_cast<int64_t>(*extra);
       for (int64_t i = 0; i < count; ++i) {
-        if (auto done = Generate(*node.children[0], out); !done) return done;
+        if (auto done = Generate(random, *node.children[0], out); !done) return done;
       }
       return {};
     }
@@ -512,7 +533,8 @@ Result<std::string> RandomStringByRegex(std::string_view pattern) {
   auto tree = parser.Parse();
   if (!tree) return Fail(tree.error());
   std::string out;
-  if (auto done = Generate(**tree, out); !done) return Fail(done.error());
+  RandomBytes random;
+  if (auto done = Generate(random, **tree, out); !done) return Fail(done.error());
   if (!RE2::FullMatch(out, re))
     return Fail(fmt::format("cannot generate a text matching the pattern {:?}", std::string(pattern)));
   return out;
