@@ -7,7 +7,8 @@
 #   view by id; create. The lists skip the totals (skipTotal=1), since the
 #   reference runs no count query.
 # Usage: bench/api.sh [duration-seconds]   (default 10)
-# Environment: BUILD_DIR (default build), CONNECTIONS (default 32), THREADS (default 1).
+# Environment: BUILD_DIR (default build), CONNECTIONS (default 32), THREADS (default 1),
+# ROUNDS (default 3).
 # Targets: at least 60% of the reference on reads and 70% on create; p99 under
 # 10 ms at 32 connections; RSS under 60 MB under that load.
 set -euo pipefail
@@ -15,6 +16,7 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 duration=${1:-10}
 connections=${CONNECTIONS:-32}
 threads=${THREADS:-1}
+rounds=${ROUNDS:-3}
 build=${BUILD_DIR:-$repo/build}
 
 if ! command -v wrk >/dev/null; then
@@ -75,46 +77,63 @@ wrk.headers["Content-Type"] = "application/json"
 wrk.body = '{"title":"new lorem","body":"$body","views":1,"published":true}'
 LUA
 
-declare -A results
-run() { # label url [script]
+run() { # url [script] -> "req/s p99 non-2xx"
   local out
-  if [[ -n ${3:-} ]]; then
-    out=$(wrk -t"$threads" -c"$connections" -d"${duration}s" --latency -s "$3" "$2")
+  if [[ -n ${2:-} ]]; then
+    out=$(wrk -t"$threads" -c"$connections" -d"${duration}s" --latency -s "$2" "$1")
   else
-    out=$(wrk -t"$threads" -c"$connections" -d"${duration}s" --latency "$2")
+    out=$(wrk -t"$threads" -c"$connections" -d"${duration}s" --latency "$1")
   fi
   local rps p99 errors
   rps=$(awk '/Requests\/sec/{print $2}' <<<"$out")
   p99=$(awk '/ 99%/{print $2}' <<<"$out")
   errors=$(awk '/Non-2xx/{print $4}' <<<"$out")
-  results[$1]="$rps"
-  printf '%-28s %10s req/s   p99 %8s   non-2xx %s\n' "$1" "$rps" "$p99" "${errors:-0}"
+  echo "$rps $p99 ${errors:-0}"
 }
 
-scenarios() { # prefix base
-  local base=$2
-  run "$1 list sorted" "$base/api/collections/posts/records?sort=-created&skipTotal=1"
-  run "$1 list filtered" "$base/api/collections/posts/records?filter=$(python3 -c "import urllib.parse;print(urllib.parse.quote(\"views > 500 && title ~ 'lorem'\"))")&sort=-created&skipTotal=1"
-  run "$1 view" "$base/api/collections/posts/records/$id"
-  run "$1 create" "$base/api/collections/posts/records" "$work/create.lua"
+# Each scenario runs in alternating rounds against the reference and the
+# backend: on a shared machine the load of other processes changes from
+# second to second, so each round compares the two under the same
+# conditions, and the median round is reported.
+scenario() { # name path [script]
+  local name=$1 path=$2 script=${3:-}
+  : >"$work/rounds"
+  for round in $(seq "$rounds"); do
+    read -r ref_rps ref_p99 ref_errors < <(run "http://127.0.0.1:$reference_port$path" "$script")
+    read -r our_rps our_p99 our_errors < <(run "http://127.0.0.1:$backend_port$path" "$script")
+    # The backend stores its request logs a few seconds after the latest
+    # request: let that finish before the reference's next round.
+    sleep 4
+    ratio=$(awk -v a="$our_rps" -v b="$ref_rps" 'BEGIN{printf "%.0f", (b > 0 ? 100 * a / b : 0)}')
+    printf '%-14s %5s %12s %9s %12s %9s %6s%%  non-2xx %s/%s\n' "$name" "$round" "$ref_rps" "$ref_p99" \
+      "$our_rps" "$our_p99" "$ratio" "$ref_errors" "$our_errors"
+    echo "$ratio $our_p99 $our_rps $ref_rps" >>"$work/rounds"
+  done
+  sort -n "$work/rounds" | awk -v n="$name" '{a[NR]=$0} END{split(a[int((NR+1)/2)], m, " ");
+    printf "%s %s %s %s %s\n", m[1], m[2], m[3], m[4], n}' >>"$work/medians"
 }
 
 cp -r "$work/data" "$work/reference"
 start reference "$build/bin/orvell-api-reference-server" "$work/reference/data.db"
-reference_pid=$server_pid
-scenarios reference "http://127.0.0.1:$port"
-kill "$reference_pid"
-
+reference_port=$port
 start backend "$build/bin/orvell-backend" --dir "$work/data" serve --http 127.0.0.1:0
+backend_port=$port
 backend_pid=$server_pid
 # The start banner prints the address; wait until the routes answer.
-for _ in $(seq 100); do curl -fsS "http://127.0.0.1:$port/api/health" >/dev/null 2>&1 && break; sleep 0.05; done
-scenarios backend "http://127.0.0.1:$port"
+for _ in $(seq 100); do curl -fsS "http://127.0.0.1:$backend_port/api/health" >/dev/null 2>&1 && break; sleep 0.05; done
+
+filter=$(python3 -c "import urllib.parse;print(urllib.parse.quote(\"views > 500 && title ~ 'lorem'\"))")
+: >"$work/medians"
+printf '%-14s %5s %12s %9s %12s %9s %7s\n' scenario round reference p99 backend p99 ratio
+scenario "list sorted" "/api/collections/posts/records?sort=-created&skipTotal=1"
+scenario "list filtered" "/api/collections/posts/records?filter=$filter&sort=-created&skipTotal=1"
+scenario "view" "/api/collections/posts/records/$id"
+scenario "create" "/api/collections/posts/records" "$work/create.lua"
 rss_kb=$(awk '/VmHWM/{print $2}' "/proc/$backend_pid/status")
 
 echo
-for scenario in "list sorted" "list filtered" "view" "create"; do
-  awk -v n="$scenario" -v ours="${results[backend $scenario]}" -v ref="${results[reference $scenario]}" \
-    'BEGIN { printf "%-16s %5.0f%% of the reference\n", n, 100 * ours / ref }'
-done
+echo "median rounds (backend req/s, reference req/s, backend p99):"
+while read -r ratio p99 ours ref name; do
+  printf '%-16s %5s%% of the reference   %10s vs %10s   p99 %s\n' "$name" "$ratio" "$ours" "$ref" "$p99"
+done <"$work/medians"
 echo "backend peak RSS: $((rss_kb / 1024)) MB"
