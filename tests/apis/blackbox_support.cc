@@ -14,7 +14,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <regex>
+
+#include "support/process.h"
 
 namespace orvell::testing {
 
@@ -138,6 +141,22 @@ HttpResponse Send(int port, const HttpRequest& request) {
     response.body = std::string(body);
   }
   return response;
+}
+
+SeededBackend::SeededBackend(const std::vector<std::string>& seeds) {
+  std::string data_dir = (dir_ / "kl_data").string();
+  for (size_t i = 0; i < seeds.size(); ++i) {
+    std::string file = (dir_ / ("seed" + std::to_string(i) + ".json")).string();
+    std::ofstream(file) << seeds[i];
+    auto seeded = RunProcess({std::string(ORVELL_BIN_DIR) + "/orvell-seed", data_dir, file});
+    if (seeded.exit_code != 0) {
+      error_ = "seed " + std::to_string(i) + ": " + seeded.err;
+      return;
+    }
+  }
+  server_ = std::make_unique<ServerProcess>(std::vector<std::string>{
+      std::string(ORVELL_BIN_DIR) + "/orvell-backend", "--dir", data_dir, "serve", "--http", "127.0.0.1:0"});
+  if (server_->port() == 0) error_ = "the server did not start: " + server_->output();
 }
 
 }  // namespace orvell::testing

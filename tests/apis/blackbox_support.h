@@ -4,11 +4,13 @@
 // for black-box tests of the API.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "support/server_process.h"
+#include "support/temp_dir.h"
 
 namespace orvell::testing {
 
@@ -36,5 +38,22 @@ struct HttpRequest {
 // Sends one request on a new connection ("Connection: close") and parses the
 // answer (Content-Length or chunked body).
 HttpResponse Send(int port, const HttpRequest& request);
+
+// A fresh data directory filled by orvell-seed from `seeds` (seed files'
+// JSON texts, applied in order) and served by orvell-backend on a free
+// loopback port. Both go with the object.
+class SeededBackend {
+ public:
+  explicit SeededBackend(const std::vector<std::string>& seeds);
+  // Empty when the directory was seeded and the server answers.
+  const std::string& error() const { return error_; }
+  int port() const { return server_ ? server_->port() : 0; }
+  std::string output() const { return server_ ? server_->output() : std::string(); }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<ServerProcess> server_;
+  std::string error_;
+};
 
 }  // namespace orvell::testing

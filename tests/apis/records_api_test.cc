@@ -2,7 +2,6 @@
 // directory seeded with collections, rules and records, probed the way an
 // attacker would: hidden fields, other collections' rules, foreign tokens.
 
-#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
@@ -13,8 +12,6 @@
 
 #include "blackbox_support.h"
 #include "curl_client.h"
-#include "support/process.h"
-#include "support/temp_dir.h"
 
 namespace orvell::testing {
 namespace {
@@ -53,27 +50,16 @@ class RecordsApiTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    dir_ = new TempDir();
-    std::string data_dir = (*dir_ / "kl_data").string();
     // Collections first (the relation needs the tags id), then the rest.
-    std::string seed = kSeed;
-    std::ofstream((*dir_ / "tags.json").string()) << R"({"collections":[{"name":"tags","type":"base","id":"TAGS_ID"}]})";
-    auto first = RunProcess({std::string(ORVELL_BIN_DIR) + "/orvell-seed", data_dir, (*dir_ / "tags.json").string()});
-    ASSERT_EQ(first.exit_code, 0) << first.err;
-    std::ofstream((*dir_ / "seed.json").string()) << seed;
-    auto seeded = RunProcess({std::string(ORVELL_BIN_DIR) + "/orvell-seed", data_dir, (*dir_ / "seed.json").string()});
-    ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
-    server_ = new ServerProcess({std::string(ORVELL_BIN_DIR) + "/orvell-backend", "--dir", data_dir, "serve", "--http",
-                                 "127.0.0.1:0"});
-    ASSERT_NE(server_->port(), 0) << server_->output();
+    backend_ = new SeededBackend({R"({"collections":[{"name":"tags","type":"base","id":"TAGS_ID"}]})", kSeed});
+    ASSERT_EQ(backend_->error(), "");
   }
   static void TearDownTestSuite() {
-    delete server_;
-    delete dir_;
+    delete backend_;
     curl_global_cleanup();
   }
 
-  int port() const { return server_->port(); }
+  int port() const { return backend_->port(); }
 
   std::string Login(const std::string& collection, const std::string& identity, const std::string& password) {
     auto reply = Call(port(), "POST", "/api/collections/" + collection + "/auth-with-password",
@@ -92,12 +78,10 @@ class RecordsApiTest : public ::testing::Test {
     return ids;
   }
 
-  static TempDir* dir_;
-  static ServerProcess* server_;
+  static SeededBackend* backend_;
 };
 
-TempDir* RecordsApiTest::dir_ = nullptr;
-ServerProcess* RecordsApiTest::server_ = nullptr;
+SeededBackend* RecordsApiTest::backend_ = nullptr;
 
 TEST_F(RecordsApiTest, GuestsListAndViewWithoutHiddenValues) {
   auto list = Call(port(), "GET", "/api/collections/posts/records?sort=title");
@@ -207,7 +191,7 @@ TEST_F(RecordsApiTest, ConcurrentModifierUpdatesAllCount) {
       return Call(port(), "PATCH", "/api/collections/posts/records/p1aaaaaaaaaaaaa", R"({"views+":1})", root).status;
     }));
   }
-  for (auto& update : updates) EXPECT_EQ(update.get(), 200) << server_->output();
+  for (auto& update : updates) EXPECT_EQ(update.get(), 200) << backend_->output();
   auto view = Call(port(), "GET", "/api/collections/posts/records/p1aaaaaaaaaaaaa");
   EXPECT_EQ(view.Json().at("views").to_number<int64_t>(), 1 + kUpdates);
 }

@@ -2,7 +2,6 @@
 // lists and single records come from the view under its rules, writes are
 // refused.
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -10,8 +9,6 @@
 
 #include "blackbox_support.h"
 #include "curl_client.h"
-#include "support/process.h"
-#include "support/temp_dir.h"
 
 namespace orvell::testing {
 namespace {
@@ -37,29 +34,20 @@ class ViewRecordsApiTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    dir_ = new TempDir();
-    std::string data_dir = (*dir_ / "kl_data").string();
-    std::ofstream((*dir_ / "seed.json").string()) << kSeed;
-    auto seeded = RunProcess({std::string(ORVELL_BIN_DIR) + "/orvell-seed", data_dir, (*dir_ / "seed.json").string()});
-    ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
-    server_ = new ServerProcess({std::string(ORVELL_BIN_DIR) + "/orvell-backend", "--dir", data_dir, "serve", "--http",
-                                 "127.0.0.1:0"});
-    ASSERT_NE(server_->port(), 0) << server_->output();
+    backend_ = new SeededBackend({kSeed});
+    ASSERT_EQ(backend_->error(), "");
   }
   static void TearDownTestSuite() {
-    delete server_;
-    delete dir_;
+    delete backend_;
     curl_global_cleanup();
   }
 
-  int port() const { return server_->port(); }
+  int port() const { return backend_->port(); }
 
-  static TempDir* dir_;
-  static ServerProcess* server_;
+  static SeededBackend* backend_;
 };
 
-TempDir* ViewRecordsApiTest::dir_ = nullptr;
-ServerProcess* ViewRecordsApiTest::server_ = nullptr;
+SeededBackend* ViewRecordsApiTest::backend_ = nullptr;
 
 TEST_F(ViewRecordsApiTest, ListsAndViewsUnderTheViewRules) {
   auto list = Call(port(), "GET", "/api/collections/popular/records?sort=-views");
