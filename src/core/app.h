@@ -19,6 +19,10 @@
 
 namespace orvell {
 
+namespace filesystem {
+class System;
+}  // namespace filesystem
+
 using CollectionPtr = std::shared_ptr<const collections::Collection>;
 
 // The application: its data directory, both databases, settings, collections
@@ -37,6 +41,12 @@ class App : public collections::SchemaApp {
   // process with the same executable, arguments and environment. Returns
   // only on failure, after bootstrapping again.
   virtual Result<void> Restart() = 0;
+
+  // Storage facades, created for each use and closed by the caller: record
+  // files in "storage" and backup archives in "backups" inside the data
+  // directory (S3 storage when the settings enable it).
+  virtual Result<std::unique_ptr<filesystem::System>> NewFilesystem() = 0;
+  virtual Result<std::unique_ptr<filesystem::System>> NewBackupsFilesystem() = 0;
 
   // The application logger: the stored, batched logger from bootstrap on,
   // a plain standard-error logger before.

@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <shared_mutex>
 
 #include "base/process_image.h"
+#include "core/app_storage.h"
 #include "core/collection_handlers.h"
 #include "core/notify_watcher.h"
 #include "core/settings_handlers.h"
 #include "core/statement_printer.h"
+#include "core/storage_cleanup.h"
 #include "core/system_migrations.h"
 #include "db/errors.h"
 #include "db/persistence.h"
@@ -70,6 +73,15 @@ struct BaseApp::State {
   std::shared_ptr<NotifyWatcher> notify;
   logs::Logger default_logger{std::make_shared<logs::TextHandler>()};
 
+  // Background deletion of the storage files of deleted models; the root
+  // application waits for it before it goes.
+  std::shared_ptr<StorageCleanup> storage_cleanup;
+
+  logs::Logger CurrentLogger() {
+    std::lock_guard lock(logger_mu);
+    return app_logger ? app_logger->logger() : default_logger;
+  }
+
   explicit State(BaseAppConfig c) : config(std::move(c)), settings(config.encryption_env) {}
 };
 
@@ -92,6 +104,23 @@ BaseApp::BaseApp(BaseAppConfig config) {
     (void)shared->data->Nonconcurrent().NewQuery("PRAGMA wal_checkpoint(TRUNCATE)").Execute();
     (void)shared->aux->Nonconcurrent().NewQuery("PRAGMA wal_checkpoint(TRUNCATE)").Execute();
     (void)shared->data->Nonconcurrent().NewQuery("PRAGMA optimize").Execute();
+  });
+  state_->storage_cleanup = std::make_shared<StorageCleanup>(
+      FilesDeleteMaxWorkers(std::getenv("KL_FILES_DELETE_MAX_WORKERS")),
+      [state = std::weak_ptr<State>(state_)]() -> logs::Logger {
+        if (auto shared = state.lock()) return shared->CurrentLogger();
+        return logs::Logger(std::make_shared<logs::TextHandler>());
+      });
+  // Each deletion takes the storage as the settings are at delete time.
+  BindStorageCleanup(state_->hooks, state_->storage_cleanup, [state = std::weak_ptr<State>(state_)] {
+    StorageCleanup::OpenStorage open;
+    if (auto shared = state.lock()) {
+      std::string dir = (std::filesystem::path(shared->config.data_dir) / kLocalStorageDirName).string();
+      open = [dir, s3 = shared->settings.Get().s3] { return OpenAppStorage(dir, s3); };
+    } else {
+      open = [] { return Result<std::unique_ptr<filesystem::System>>(Fail("the application is gone")); };
+    }
+    return open;
   });
   BindSettingsSystemHandlers(state_->hooks);
   BindCollectionSystemHandlers(state_->hooks);
@@ -119,6 +148,8 @@ BaseApp::~BaseApp() {
   // The root application stops its logger while it can still store the
   // last entries; transactional copies share it and leave it running.
   if (tx_info_ || !state_) return;
+  // Running file deletions end first: they still log through the logger.
+  if (state_->storage_cleanup) state_->storage_cleanup->Shutdown();
   if (state_->notify) CloseNotifyWatcher(*state_->notify);
   std::shared_ptr<logs::AppLogger> logger;
   {
@@ -252,9 +283,15 @@ Result<void> BaseApp::InitLogger() {
   });
 }
 
-logs::Logger BaseApp::Logger() {
-  std::lock_guard lock(state_->logger_mu);
-  return state_->app_logger ? state_->app_logger->logger() : state_->default_logger;
+logs::Logger BaseApp::Logger() { return state_->CurrentLogger(); }
+
+Result<std::unique_ptr<filesystem::System>> BaseApp::NewFilesystem() {
+  return OpenAppStorage((std::filesystem::path(DataDir()) / kLocalStorageDirName).string(), Settings().Get().s3);
+}
+
+Result<std::unique_ptr<filesystem::System>> BaseApp::NewBackupsFilesystem() {
+  return OpenAppStorage((std::filesystem::path(DataDir()) / kLocalBackupsDirName).string(),
+                        Settings().Get().backups.s3);
 }
 
 SelectQuery BaseApp::LogQuery() { return orvell::LogQuery(*this); }

@@ -57,6 +57,8 @@ class BaseApp : public App {
   Result<void> ResetBootstrapState() override;
   Result<void> Restart() override;
   settings::Settings& Settings() override;
+  Result<std::unique_ptr<filesystem::System>> NewFilesystem() override;
+  Result<std::unique_ptr<filesystem::System>> NewBackupsFilesystem() override;
   cron::Cron& Cron() override;
   logs::Logger Logger() override;
   SelectQuery LogQuery() override;
