@@ -1,12 +1,8 @@
 // Starts the real server on a free loopback port with a fresh data directory
 // and talks to it over plain sockets.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -34,32 +30,8 @@ ServerProcess ServeProcess(const std::filesystem::path& data_dir) {
                         "--http", "127.0.0.1:0"});
 }
 
-// One request on a new connection; everything the server sends back.
-std::string Exchange(int port, const std::string& request) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return "<connect failed>";
-  }
-  (void)!write(fd, request.data(), request.size());
-  std::string reply;
-  char buffer[4096];
-  pollfd poll_fd{fd, POLLIN, 0};
-  while (poll(&poll_fd, 1, 5000) > 0) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    reply.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return reply;
-}
-
 std::string Get(int port, const std::string& path) {
-  return Exchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  return RawHttpExchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
 }
 
 TEST(ServeTest, AnswersHealthAndErrorsAndStopsGracefully) {
@@ -77,7 +49,7 @@ TEST(ServeTest, AnswersHealthAndErrorsAndStopsGracefully) {
   EXPECT_TRUE(missing.starts_with("HTTP/1.1 404")) << missing;
   EXPECT_NE(missing.find(R"("message":"The requested resource wasn't found.","status":404)"), std::string::npos);
 
-  std::string malformed = Exchange(server.port(), "NOT A REQUEST\r\n\r\n");
+  std::string malformed = RawHttpExchange(server.port(), "NOT A REQUEST\r\n\r\n");
   EXPECT_TRUE(malformed.starts_with("HTTP/1.1 400")) << malformed;
 
   EXPECT_TRUE(std::filesystem::exists(dir / "kl_data/data.db"));

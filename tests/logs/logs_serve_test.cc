@@ -1,13 +1,9 @@
 // Black-box: the real server on a loopback port stores a request's activity
 // log in auxiliary.db within the batch window, and on shutdown.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,27 +30,8 @@ ServerProcess ServeProcess(const std::filesystem::path& data_dir) {
 }
 
 std::string Get(int port, const std::string& path) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return "<connect failed>";
-  }
-  std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: serve-test\r\nConnection: close\r\n\r\n";
-  (void)!write(fd, request.data(), request.size());
-  std::string reply;
-  char buffer[4096];
-  pollfd poll_fd{fd, POLLIN, 0};
-  while (poll(&poll_fd, 1, 5000) > 0) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    reply.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return reply;
+  return RawHttpExchange(
+      port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: serve-test\r\nConnection: close\r\n\r\n");
 }
 
 // The number of "_logs" rows matching `where` in the auxiliary database, or

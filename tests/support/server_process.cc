@@ -1,8 +1,11 @@
 #include "support/server_process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -86,6 +89,30 @@ void ServerProcess::ReadSome(int timeout_ms) {
   char buffer[4096];
   ssize_t n = read(out_fd_, buffer, sizeof buffer);
   if (n > 0) output_.append(buffer, static_cast<size_t>(n));
+}
+
+std::string RawHttpExchange(int port, const std::string& request) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "<socket failed>";
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return "<connect failed>";
+  }
+  (void)!write(fd, request.data(), request.size());
+  std::string reply;
+  char buffer[4096];
+  pollfd poll_fd{fd, POLLIN, 0};
+  while (poll(&poll_fd, 1, 5000) > 0) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    reply.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return reply;
 }
 
 }  // namespace orvell::testing

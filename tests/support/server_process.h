@@ -39,4 +39,8 @@ class ServerProcess {
   std::string output_;
 };
 
+// Sends `request` on a new loopback connection to `port` and returns
+// everything the server sends back until it closes (or 5 s pass quietly).
+std::string RawHttpExchange(int port, const std::string& request);
+
 }  // namespace orvell::testing
