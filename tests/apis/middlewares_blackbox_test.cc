@@ -2,8 +2,6 @@
 // behaviour no real route exercises yet, a test server with extra routes)
 // on a free loopback port with a fresh data directory.
 
-#include <zlib.h>
-
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -13,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "blackbox_support.h"
+#include "gunzip.h"
 #include "core/base_app.h"
 #include "db/persistence.h"
 #include "support/temp_dir.h"
@@ -44,23 +43,6 @@ bool Contains(const std::vector<std::string>& values, const std::string& wanted)
   return false;
 }
 
-std::string Gunzip(const std::string& data) {
-  z_stream stream{};
-  if (inflateInit2(&stream, 15 + 16) != Z_OK) return "<inflate init failed>";
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  std::string out;
-  char buffer[16384];
-  int code = Z_OK;
-  while (code == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    code = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-  }
-  inflateEnd(&stream);
-  return code == Z_STREAM_END ? out : "<not a complete gzip stream>";
-}
 
 TEST(MiddlewareCorsBlackboxTest, AnswersPreflightsAndMarksAllowedOrigins) {
   TempDir dir;

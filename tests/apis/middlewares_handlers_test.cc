@@ -1,8 +1,6 @@
 // The middlewares run directly on a request event, for the configuration
 // options that the server's own setup does not use.
 
-#include <zlib.h>
-
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "apis/middlewares/cors.h"
 #include "apis/middlewares/gzip.h"
 #include "core/base_app.h"
+#include "gunzip.h"
 #include "router/router_test_support.h"
 #include "support/temp_dir.h"
 
@@ -21,24 +20,8 @@ namespace {
 
 using router::testing::MakeRequest;
 using router::testing::RecordingWriter;
+using orvell::testing::Gunzip;
 
-std::string Gunzip(const std::string& data) {
-  z_stream stream{};
-  if (inflateInit2(&stream, 15 + 16) != Z_OK) return "<inflate init failed>";
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  std::string out;
-  char buffer[4096];
-  int code = Z_OK;
-  while (code == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    code = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-  }
-  inflateEnd(&stream);
-  return code == Z_STREAM_END ? out : "<not a complete gzip stream>";
-}
 
 class MiddlewareHandlersTest : public ::testing::Test {
  protected:
