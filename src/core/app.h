@@ -41,6 +41,10 @@ class App : public collections::SchemaApp {
   // process with the same executable, arguments and environment. Returns
   // only on failure, after bootstrapping again.
   virtual Result<void> Restart() = 0;
+  // A copy that shares everything (databases, settings, caches) but has hook
+  // objects of its own, all empty: saves through it run no handlers at all,
+  // not even the system ones. Meant for tools that know what they skip.
+  virtual std::unique_ptr<App> UnsafeWithoutHooks() = 0;
 
   // Storage facades, created for each use and closed by the caller: record
   // files in "storage" and backup archives in "backups" inside the data

@@ -146,8 +146,9 @@ BaseApp::BaseApp(BaseAppConfig config) {
 
 BaseApp::~BaseApp() {
   // The root application stops its logger while it can still store the
-  // last entries; transactional copies share it and leave it running.
-  if (tx_info_ || !state_) return;
+  // last entries; transactional and hook-free copies share it and leave it
+  // running.
+  if (tx_info_ || own_hooks_ || !state_) return;
   // Running file deletions end first: they still log through the logger.
   if (state_->storage_cleanup) state_->storage_cleanup->Shutdown();
   if (state_->notify) CloseNotifyWatcher(*state_->notify);
@@ -171,7 +172,13 @@ Builder& BaseApp::NonconcurrentDB() { return Pick(data_tx_, &Database::Nonconcur
 Builder& BaseApp::AuxDB() { return Pick(aux_tx_, &Database::DB, true); }
 Builder& BaseApp::AuxConcurrentDB() { return Pick(aux_tx_, &Database::Concurrent, true); }
 Builder& BaseApp::AuxNonconcurrentDB() { return Pick(aux_tx_, &Database::Nonconcurrent, true); }
-AppHooks& BaseApp::Hooks() { return state_->hooks; }
+AppHooks& BaseApp::Hooks() { return own_hooks_ ? *own_hooks_ : state_->hooks; }
+
+std::unique_ptr<App> BaseApp::UnsafeWithoutHooks() {
+  std::unique_ptr<BaseApp> copy(new BaseApp(*this));
+  copy->own_hooks_ = std::make_shared<AppHooks>();
+  return copy;
+}
 std::chrono::nanoseconds BaseApp::QueryTimeout() const { return state_->config.query_timeout; }
 
 std::unique_ptr<DbApp> BaseApp::NewTransactionalCopy(Builder& tx, std::shared_ptr<TxAppInfo> info) {
@@ -201,7 +208,7 @@ migrations::MigrationsList& BaseApp::AppMigrations() { return state_->app_migrat
 Result<void> BaseApp::Bootstrap() {
   BootstrapEvent event;
   event.app = this;
-  return state_->hooks.OnBootstrap().Trigger(event, {[this](BootstrapEvent&) { return BootstrapNow(); }});
+  return Hooks().OnBootstrap().Trigger(event, {[this](BootstrapEvent&) { return BootstrapNow(); }});
 }
 
 Result<void> BaseApp::BootstrapNow() {
@@ -316,7 +323,7 @@ Result<void> BaseApp::Restart() {
   TerminateEvent event;
   event.app = this;
   event.is_restart = true;
-  return state_->hooks.OnTerminate().Trigger(event, {[this, &executable](TerminateEvent&) -> Result<void> {
+  return Hooks().OnTerminate().Trigger(event, {[this, &executable](TerminateEvent&) -> Result<void> {
     if (auto reset = ResetBootstrapState(); !reset) return reset;
     Error failure = ReplaceProcessImage(*executable, state_->config.args);
     // Still here: the process keeps running, so it needs its databases back.
@@ -347,7 +354,7 @@ Result<void> BaseApp::ReloadSettings() {
   }
   SettingsReloadEvent event;
   event.app = this;
-  return state_->hooks.OnSettingsReload().Trigger(event, {[&](SettingsReloadEvent&) { return live.Load(*stored); }});
+  return Hooks().OnSettingsReload().Trigger(event, {[&](SettingsReloadEvent&) { return live.Load(*stored); }});
 }
 
 Result<std::vector<CollectionPtr>> BaseApp::FindAllCollections(const std::vector<std::string>& types) {

@@ -56,6 +56,7 @@ class BaseApp : public App {
   Result<void> Bootstrap() override;
   Result<void> ResetBootstrapState() override;
   Result<void> Restart() override;
+  std::unique_ptr<App> UnsafeWithoutHooks() override;
   settings::Settings& Settings() override;
   Result<std::unique_ptr<filesystem::System>> NewFilesystem() override;
   Result<std::unique_ptr<filesystem::System>> NewBackupsFilesystem() override;
@@ -95,6 +96,9 @@ class BaseApp : public App {
   Builder* data_tx_ = nullptr;
   Builder* aux_tx_ = nullptr;
   std::shared_ptr<TxAppInfo> tx_info_;
+  // The empty hooks of a copy made by UnsafeWithoutHooks; null for the
+  // application itself, whose hooks live in the shared state.
+  std::shared_ptr<AppHooks> own_hooks_;
 };
 
 }  // namespace orvell

@@ -227,6 +227,29 @@ TEST_F(CollectionSyncTest, CollectionHooksRunForCollectionModels) {
   EXPECT_TRUE(app().FindCollectionByNameOrId("other"));
 }
 
+// A hook-free copy shares the databases but runs none of the handlers, not
+// even a failing one bound on the application; the application itself keeps
+// its hooks and its logger when the copy goes.
+TEST_F(CollectionSyncTest, HookFreeCopyRunsNoHandlers) {
+  Collection other = collections::NewBaseCollection("other");
+  ASSERT_TRUE(Save(app(), other));
+  app().Hooks().OnCollectionUpdate().BindFunc([](CollectionEvent&) -> Result<void> { return Fail("stopped"); });
+  other.name = "renamed";
+  ASSERT_FALSE(Save(app(), other));
+  {
+    auto bare = app().UnsafeWithoutHooks();
+    ASSERT_TRUE(Save(*bare, other));
+  }
+  auto stored = app().FindCollectionByNameOrId("renamed");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ((*stored)->id(), other.id());
+  auto again = Save(app(), other);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "stopped");
+  app().Logger().Info("still logging");
+  EXPECT_TRUE(app().IsBootstrapped());
+}
+
 TEST_F(CollectionSyncTest, GeneratedIdCollisionGetsASuffix) {
   Collection first = collections::NewBaseCollection("dup");
   ASSERT_TRUE(Save(app(), first));
