@@ -100,12 +100,14 @@ TEST(MiddlewareCorsBlackboxTest, AllowsEveryOriginByDefault) {
   EXPECT_EQ(preflight.Header("Access-Control-Allow-Origin"), "*");
 }
 
-// Security headers, the body limit and field picking on one server.
-class MiddlewareBackendBlackboxTest : public ::testing::Test {
+// One server for a whole suite, started by `Args` with the suite's temporary
+// directory and always stopped with it.
+template <std::vector<std::string> (*Args)(const TempDir&)>
+class ServedSuite : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir();
-    server_ = new ServerProcess(BackendArgs(*dir_));
+    server_ = new ServerProcess(Args(*dir_));
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -114,11 +116,15 @@ class MiddlewareBackendBlackboxTest : public ::testing::Test {
   void SetUp() override { ASSERT_NE(server_->port(), 0) << server_->output(); }
   int port() const { return server_->port(); }
 
-  static TempDir* dir_;
-  static ServerProcess* server_;
+  static inline TempDir* dir_ = nullptr;
+  static inline ServerProcess* server_ = nullptr;
 };
-TempDir* MiddlewareBackendBlackboxTest::dir_ = nullptr;
-ServerProcess* MiddlewareBackendBlackboxTest::server_ = nullptr;
+
+std::vector<std::string> PlainBackendArgs(const TempDir& dir) { return BackendArgs(dir); }
+std::vector<std::string> TestServerArgs(const TempDir& dir) { return {TestServer(), (dir / "kl_data").string()}; }
+
+// Security headers, the body limit and field picking on one server.
+class MiddlewareBackendBlackboxTest : public ServedSuite<PlainBackendArgs> {};
 
 TEST_F(MiddlewareBackendBlackboxTest, SetsSecurityHeadersOnAnswersAndErrors) {
   for (const std::string target : {"/api/health", "/api/missing"}) {
@@ -215,24 +221,7 @@ TEST(MiddlewareRateLimitBlackboxTest, NeverLimitsExcludedAddressesOrWhenDisabled
 }
 
 // Crash recovery, compression and per-route body limits on test routes.
-class MiddlewareTestRoutesBlackboxTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    server_ = new ServerProcess({TestServer(), (*dir_ / "kl_data").string()});
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete dir_;
-  }
-  void SetUp() override { ASSERT_NE(server_->port(), 0) << server_->output(); }
-  int port() const { return server_->port(); }
-
-  static TempDir* dir_;
-  static ServerProcess* server_;
-};
-TempDir* MiddlewareTestRoutesBlackboxTest::dir_ = nullptr;
-ServerProcess* MiddlewareTestRoutesBlackboxTest::server_ = nullptr;
+class MiddlewareTestRoutesBlackboxTest : public ServedSuite<TestServerArgs> {};
 
 TEST_F(MiddlewareTestRoutesBlackboxTest, CrashingHandlersAnswer500AndTheServerKeepsServing) {
   // More crashes than the server has workers.
