@@ -3,7 +3,6 @@
 #include <chrono>
 #include <thread>
 
-#include <boost/json/array.hpp>
 #include <fmt/format.h>
 
 #include "apis/record_enrich.h"
@@ -88,7 +87,9 @@ HandlerResult TriggerRequestHook(Hook<EventT>& hook, EventT& event,
 
 HandlerResult RespondRecord(resolver::ResolverTools& tools, RequestEvent& event, const RecordPtr& record) {
   if (!EnrichRecord(tools, event, record)) return std::unexpected(event.InternalServerError("Failed to enrich record"));
-  return event.JSON(200, record->PublicExport());
+  std::string encoded;
+  record->AppendPublicJson(encoded);
+  return event.EncodedJSON(200, std::move(encoded));
 }
 
 // The submitted data with modifier keys folded in; ordinary callers lose
@@ -205,10 +206,12 @@ HandlerResult List(Services& services, RequestEvent& event) {
             !router::FirstValue(e.request->Query(), "filter").empty()) {
           ThrottleFailedSearches(services, *e.request, *e.collection);
         }
-        boost::json::array items;
-        items.reserve(e.records.size());
-        for (const auto& record : e.records) items.emplace_back(record->PublicExport());
-        return e.request->JSON(200, filter::ListResultToJson(e.result, std::move(items)));
+        std::string items;
+        for (const auto& record : e.records) {
+          if (!items.empty()) items += ',';
+          record->AppendPublicJson(items);
+        }
+        return e.request->EncodedJSON(200, filter::EncodeListResult(e.result, items));
       });
 }
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace orvell::filter {
 
 boost::json::object ListResultToJson(const PageInfo& info, boost::json::array items) {
@@ -12,6 +14,16 @@ boost::json::object ListResultToJson(const PageInfo& info, boost::json::array it
   json["totalItems"] = info.total_items;
   json["totalPages"] = info.total_pages;
   return json;
+}
+
+std::string EncodeListResult(const PageInfo& info, std::string_view encoded_items) {
+  std::string out;
+  out.reserve(encoded_items.size() + 96);
+  out += "{\"items\":[";
+  out += encoded_items;
+  fmt::format_to(std::back_inserter(out), R"(],"page":{},"perPage":{},"totalItems":{},"totalPages":{}}})", info.page,
+                 info.per_page, info.total_items, info.total_pages);
+  return out;
 }
 
 }  // namespace orvell::filter

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
@@ -10,5 +13,8 @@ namespace orvell::filter {
 // The JSON form of a list result, members in this order: items, page,
 // perPage, totalItems, totalPages.
 boost::json::object ListResultToJson(const PageInfo& info, boost::json::array items);
+// The response JSON text of the same, for items already written by the
+// response JSON appenders and joined by commas.
+std::string EncodeListResult(const PageInfo& info, std::string_view encoded_items);
 
 }  // namespace orvell::filter

@@ -9,6 +9,7 @@
 #include "security/crypto.h"
 #include "types/cast.h"
 #include "types/json_parse.h"
+#include "types/json_response_text.h"
 #include "types/json_text.h"
 
 namespace orvell {
@@ -363,8 +364,21 @@ RecordPtr Record::Clone() const {
 
 bool Record::IsVisible(std::string_view key, bool default_visible) const {
   std::shared_lock lock(mu_);
+  return IsVisibleLocked(key, default_visible);
+}
+
+bool Record::IsVisibleLocked(std::string_view key, bool default_visible) const {
+  if (custom_visibility_.empty()) return default_visible;
   auto found = custom_visibility_.find(std::string(key));
   return found == custom_visibility_.end() ? default_visible : found->second;
+}
+
+const FieldValue* Record::RawLocked(std::string_view key) const {
+  if (data_) {
+    if (auto found = data_->find(std::string(key)); found != data_->end()) return &found->second;
+  }
+  if (auto found = original_.find(std::string(key)); found != original_.end()) return &found->second;
+  return nullptr;
 }
 
 boost::json::object Record::PublicExport() const {
@@ -425,6 +439,109 @@ boost::json::object Record::PublicExport() const {
   out.reserve(members.size());
   for (uint32_t i : order) out.emplace(members[i].first, std::move(members[i].second));
   return out;
+}
+
+void Record::AppendPublicJson(std::string& out) const {
+  // The members of PublicExport, each pointing at its value: values of
+  // getters, the id and the expansions are made first (they take the
+  // record's lock themselves), the stored values are read in place under
+  // one shared lock.
+  struct Member {
+    std::string_view name;
+    const FieldValue* value = nullptr;  // else `text` is written
+    std::string_view text;
+    bool text_is_json = false;  // `text` is JSON already, else a string to quote
+  };
+  const auto& fields = collection_->fields;
+  std::vector<FieldValue> computed;  // getter values; never reallocated below
+  computed.reserve(fields.size() + 1);
+  std::vector<const FieldValue*> getter_values(fields.size(), nullptr);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const std::string& name = fields[i].name();
+    if (auto getter = fields[i].FindGetter(name)) {
+      getter_values[i] = &computed.emplace_back(getter(*this));
+    } else if (name == "id") {
+      getter_values[i] = &computed.emplace_back(id_);
+    }
+  }
+  bool is_auth = collection_->IsAuth();
+  bool hide_email = is_auth && !ignore_email_visibility_ && !GetBool("emailVisibility");
+  std::string expand_json;
+  bool has_expand = HasExpandStore();
+  if (has_expand) {
+    expand_json += '{';
+    bool first = true;
+    for (const auto& [key, value] : Expand()) {
+      if (!first) expand_json += ',';
+      first = false;
+      AppendJsonString(expand_json, key);
+      expand_json += ':';
+      if (const auto* one = std::get_if<RecordPtr>(&value)) {
+        if (*one) (*one)->AppendPublicJson(expand_json);
+        else expand_json += "null";
+        continue;
+      }
+      expand_json += '[';
+      bool first_item = true;
+      for (const auto& record : std::get<std::vector<RecordPtr>>(value)) {
+        if (!first_item) expand_json += ',';
+        first_item = false;
+        record->AppendPublicJson(expand_json);
+      }
+      expand_json += ']';
+    }
+    expand_json += '}';
+  }
+
+  std::shared_lock lock(mu_);
+  std::vector<Member> members;
+  members.reserve(fields.size() + 3);
+  // A later member replaces an earlier one of the same name.
+  auto set = [&](Member member) {
+    for (auto& old : members) {
+      if (old.name == member.name) {
+        old = member;
+        return;
+      }
+    }
+    members.push_back(member);
+  };
+  static const FieldValue kUnset;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const std::string& name = fields[i].name();
+    if (!IsVisibleLocked(name, !fields[i].hidden())) continue;
+    const FieldValue* value = getter_values[i] ? getter_values[i] : RawLocked(name);
+    set(Member{name, value ? value : &kUnset});
+  }
+  if (export_custom_data_ && data_) {
+    for (const auto& [key, value] : *data_) {
+      if (IsInternalKey(key) || fields.GetByName(key) != nullptr || !IsVisibleLocked(key, true)) continue;
+      set(Member{key, &value});
+    }
+  }
+  if (is_auth) {
+    std::erase_if(members, [&](const Member& member) {
+      return member.name == "password" || member.name == "tokenKey" || (hide_email && member.name == "email");
+    });
+  }
+  if (IsVisibleLocked("collectionId", true)) set(Member{"collectionId", nullptr, collection_->id()});
+  if (IsVisibleLocked("collectionName", true)) set(Member{"collectionName", nullptr, collection_->name});
+  if (has_expand && IsVisibleLocked("expand", true)) set(Member{"expand", nullptr, expand_json, true});
+  std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.name < b.name; });
+  out += '{';
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (i > 0) out += ',';
+    AppendJsonString(out, members[i].name);
+    out += ':';
+    if (members[i].value != nullptr) {
+      AppendFieldValueJson(out, *members[i].value);
+    } else if (members[i].text_is_json) {
+      out += members[i].text;
+    } else {
+      AppendJsonString(out, members[i].text);
+    }
+  }
+  out += '}';
 }
 
 std::string Record::ToJson() const { return WriteJson(PublicExport(), JsonKeyOrder::kAsIs); }

@@ -134,6 +134,9 @@ class Record final : public BaseModel, public collections::RecordAccess, public 
   // Auth records never show "password" and "tokenKey", and "email" only
   // when visible.
   boost::json::object PublicExport() const;
+  // Appends the text of PublicExport as the response JSON appenders write
+  // it, without building the JSON value.
+  void AppendPublicJson(std::string& out) const;
   // The JSON text of PublicExport.
   std::string ToJson() const;
 
@@ -164,6 +167,9 @@ class Record final : public BaseModel, public collections::RecordAccess, public 
 
   FieldValue ZeroValue(const collections::Field& field) const;
   bool IsVisible(std::string_view key, bool default_visible) const;
+  // The same two with mu_ held by the caller.
+  bool IsVisibleLocked(std::string_view key, bool default_visible) const;
+  const FieldValue* RawLocked(std::string_view key) const;
   ColumnMap ExportColumns(Result<void>& error) const;
 
   CollectionPtr collection_;
@@ -182,6 +188,8 @@ class Record final : public BaseModel, public collections::RecordAccess, public 
 // dates as their text ("" for the zero date), raw JSON parsed (null when
 // empty), geo points as {"lon","lat"}, lists as arrays, passwords as null.
 boost::json::value FieldValueToJson(const FieldValue& value);
+// Appends the response JSON text of FieldValueToJson(value).
+void AppendFieldValueJson(std::string& out, const FieldValue& value);
 
 // A loosely typed JSON input as a custom value: texts, numbers, bools and
 // lists of texts as they are, null as unset, anything else as raw JSON.

@@ -3,6 +3,7 @@
 #include "records/record.h"
 #include "types/cast.h"
 #include "types/json_parse.h"
+#include "types/json_response_text.h"
 #include "types/json_text.h"
 
 namespace orvell {
@@ -31,6 +32,30 @@ boost::json::value FieldValueToJson(const FieldValue& value) {
     boost::json::value operator()(const collections::PasswordValue&) const { return nullptr; }
   };
   return std::visit(Visitor{}, value);
+}
+
+void AppendFieldValueJson(std::string& out, const FieldValue& value) {
+  struct Visitor {
+    std::string& out;
+    void operator()(std::monostate) const { out += "null"; }
+    void operator()(const std::string& text) const { AppendJsonString(out, text); }
+    void operator()(double number) const { AppendJsonNumber(out, number); }
+    void operator()(bool flag) const { out += flag ? "true" : "false"; }
+    void operator()(const DateTime& date) const { AppendJsonString(out, date.String()); }
+    void operator()(const std::vector<std::string>& list) const {
+      out += '[';
+      for (size_t i = 0; i < list.size(); ++i) {
+        if (i > 0) out += ',';
+        AppendJsonString(out, list[i]);
+      }
+      out += ']';
+    }
+    void operator()(const collections::PasswordValue&) const { out += "null"; }
+    // Rare forms take the general road.
+    void operator()(const JsonRaw& raw) const { AppendJsonValue(out, FieldValueToJson(raw)); }
+    void operator()(const GeoPoint& point) const { AppendJsonValue(out, FieldValueToJson(point)); }
+  };
+  std::visit(Visitor{out}, value);
 }
 
 FieldValue JsonToFieldValue(const boost::json::value& value) {

@@ -2,12 +2,10 @@
 
 #include <boost/json/serialize.hpp>
 
-#include <array>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 
 #include "httpserver/status_text.h"
+#include "types/json_response_text.h"
 #include "validation/errors.h"
 
 namespace orvell::router {
@@ -136,140 +134,9 @@ ApiError ToApiError(const Error& error) {
   return ApiError(400, std::string(kBadRequest), {}, error);
 }
 
-namespace {
-
-// Printable ASCII that is copied as it is.
-constexpr std::array<bool, 256> kPlainBytes = [] {
-  std::array<bool, 256> plain{};
-  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-  return plain;
-}();
-
-void AppendString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  size_t i = 0;
-  while (i < text.size()) {
-    // Runs of plain bytes, the bulk of most texts, go in one copy.
-    size_t run = i;
-    while (run < text.size() && kPlainBytes[static_cast<unsigned char>(text[run])]) ++run;
-    if (run > i) {
-      out.append(text.data() + i, run - i);
-      i = run;
-      continue;
-    }
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '<': case '>': case '&':
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xf];
-          break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xf];
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    // Multi-byte UTF-8: copy valid sequences, replace invalid bytes by U+FFFD.
-    size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
-    bool valid = length >= 2 && c <= 0xf4 && i + length <= text.size();
-    uint32_t code = valid ? (c & (0xff >> (length + 1))) : 0;
-    for (size_t k = 1; valid && k < length; ++k) {
-      unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) valid = false;
-      code = (code << 6) | (next & 0x3f);
-    }
-    if (valid) {
-      static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      valid = code >= kMin[length] && code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff);
-    }
-    if (!valid) {
-      out += "\\ufffd";
-      ++i;
-      continue;
-    }
-    if (code == 0x2028 || code == 0x2029) {
-      out += code == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(text.substr(i, length));
-    }
-    i += length;
-  }
-  out += '"';
-}
-
-void AppendDouble(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
-  char buffer[64];
-  double magnitude = std::fabs(value);
-  bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                 exponent ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string text(buffer, end);
-  if (exponent) {
-    // "1e-07" -> "1e-7", as the usual JSON encoders print it.
-    size_t n = text.size();
-    if (n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') text.erase(n - 2, 1);
-  }
-  out += text;
-}
-
-void AppendValue(std::string& out, const boost::json::value& value) {
-  switch (value.kind()) {
-    case boost::json::kind::null: out += "null"; break;
-    case boost::json::kind::bool_: out += value.get_bool() ? "true" : "false"; break;
-    case boost::json::kind::int64: out += std::to_string(value.get_int64()); break;
-    case boost::json::kind::uint64: out += std::to_string(value.get_uint64()); break;
-    case boost::json::kind::double_: AppendDouble(out, value.get_double()); break;
-    case boost::json::kind::string: AppendString(out, value.get_string()); break;
-    case boost::json::kind::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& item : value.get_array()) {
-        if (!first) out += ',';
-        first = false;
-        AppendValue(out, item);
-      }
-      out += ']';
-      break;
-    }
-    case boost::json::kind::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [key, member] : value.get_object()) {
-        if (!first) out += ',';
-        first = false;
-        AppendString(out, key);
-        out += ':';
-        AppendValue(out, member);
-      }
-      out += '}';
-      break;
-    }
-  }
-}
-
-}  // namespace
-
 std::string EncodeJson(const boost::json::value& value) {
   std::string out;
-  AppendValue(out, value);
+  AppendJsonValue(out, value);
   out += '\n';
   return out;
 }

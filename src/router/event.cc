@@ -97,6 +97,20 @@ HandlerResult Event::JSON(int status, const boost::json::value& data) {
   return {};
 }
 
+HandlerResult Event::EncodedJSON(int status, std::string encoded) {
+  if (!FirstValue(query_, "fields").empty() && status >= 200 && status < 300 && field_picker_) {
+    boost::system::error_code error;
+    boost::json::value data = boost::json::parse(encoded, error);
+    if (error) return std::unexpected(ApiError(orvell::Error("parse encoded response: " + error.message())));
+    return JSON(status, data);
+  }
+  SetDefaultContentType("application/json");
+  response_->WriteHeader(status);
+  encoded += '\n';
+  if (auto r = response_->Write(encoded); !r) return std::unexpected(ApiError(r.error()));
+  return {};
+}
+
 HandlerResult Event::XML(int status, std::string_view encoded) {
   SetDefaultContentType("application/xml; charset=utf-8");
   response_->WriteHeader(status);

@@ -86,6 +86,10 @@ class Event {
   // Response helpers. Each sets Content-Type only when the handler has not
   // (Stream always does).
   HandlerResult JSON(int status, const boost::json::value& data);
+  // The same for data already written by the response JSON appenders
+  // (types/json_response_text.h), which spares building the value first. A
+  // "fields" reduction parses it back.
+  HandlerResult EncodedJSON(int status, std::string encoded);
   HandlerResult XML(int status, std::string_view encoded);
   HandlerResult String(int status, std::string_view text);
   HandlerResult HTML(int status, std::string_view text);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "records/record.h"
+#include "types/json_response_text.h"
 #include "types/json_text.h"
 #include "records_test_app.h"
 
@@ -68,6 +69,71 @@ TEST_F(RecordModelTest, AuthRecordsNeverShowSecretsAndShowEmailOnlyWhenVisible) 
   EXPECT_TRUE(user->PublicExport().contains("email"));
   user->IgnoreEmailVisibility(false).SetEmailVisibility(true);
   EXPECT_TRUE(user->PublicExport().contains("email"));
+}
+
+// The public JSON text is written straight from the record for responses; it
+// must equal the text of the public form in every shape a record can take.
+TEST_F(RecordModelTest, PublicJsonTextEqualsThePublicForm) {
+  CollectionPtr rich = Define("base", "rich", R"([
+      {"type":"text","name":"title"},
+      {"type":"number","name":"n"},
+      {"type":"bool","name":"flag"},
+      {"type":"date","name":"when"},
+      {"type":"json","name":"meta"},
+      {"type":"geoPoint","name":"place"},
+      {"type":"select","name":"tags","values":["a","b","<c>"],"maxSelect":3},
+      {"type":"text","name":"secret","hidden":true}])");
+  auto make = [&](const char* json) {
+    RecordPtr record = Record::New(rich);
+    record->Load(boost::json::parse(json).as_object());
+    return record;
+  };
+  using Setup = std::function<RecordPtr()>;
+  const std::vector<std::pair<std::string, Setup>> cases = {
+      {"zero values", [&] { return Record::New(rich); }},
+      {"every type", [&] {
+         return make(R"({"id":"r1","title":"a \"q\" <b> & \u2028 \u00e9\n","n":-1.5e-9,"flag":true,
+                         "when":"2024-01-02 03:04:05.678Z","meta":{"z":1,"a":[true,null]},
+                         "place":{"lon":1.25,"lat":-2},"tags":["b","<c>"],"secret":"s"})");
+       }},
+      {"big and integral numbers", [&] { return make(R"({"n":1e21})"); }},
+      {"custom data shown", [&] {
+         RecordPtr record = make(R"({"title":"t","extra":{"b":1},"list":["x"],"@klInternalX":1})");
+         record->WithCustomData(true);
+         return record;
+       }},
+      {"visibility switches", [&] {
+         RecordPtr record = make(R"({"title":"t","secret":"s"})");
+         record->Unhide({"secret"}).Hide({"title", "collectionName"});
+         return record;
+       }},
+      {"expansions", [&] {
+         RecordPtr record = make(R"({"id":"r2"})");
+         RecordPtr nested = make(R"({"id":"r3","title":"n"})");
+         nested->SetExpand({{"deep", std::vector<RecordPtr>{make(R"({"id":"r4"})")}}});
+         record->SetExpand({{"one", nested}, {"none", RecordPtr()}, {"many", std::vector<RecordPtr>{nested, nested}}});
+         return record;
+       }},
+      {"auth record, email hidden", [&] {
+         RecordPtr user = Record::New(users_);
+         user->Load(boost::json::parse(R"({"email":"a@b.co","password":"12345678","name":"n"})").as_object());
+         user->Unhide({"password", "tokenKey"});
+         return user;
+       }},
+      {"auth record, email visible", [&] {
+         RecordPtr user = Record::New(users_);
+         user->Load(boost::json::parse(R"({"email":"a@b.co","emailVisibility":true})").as_object());
+         return user;
+       }},
+  };
+  for (const auto& [name, setup] : cases) {
+    RecordPtr record = setup();
+    std::string expected;
+    AppendJsonValue(expected, record->PublicExport());
+    std::string written;
+    record->AppendPublicJson(written);
+    EXPECT_EQ(written, expected) << name;
+  }
 }
 
 TEST_F(RecordModelTest, MergingExpansions) {
