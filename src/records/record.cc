@@ -23,6 +23,7 @@ bool IsInternalKey(std::string_view key) { return key.starts_with(kInternalKeyPr
 }  // namespace
 
 Record::Record(CollectionPtr collection) : collection_(std::move(collection)) {
+  original_.Reserve(collection_->fields.size());
   for (const auto& field : collection_->fields) {
     if (field->name() == "id") continue;
     original_[field->name()] = ZeroValue(*field);
@@ -30,8 +31,8 @@ Record::Record(CollectionPtr collection) : collection_(std::move(collection)) {
 }
 
 Record::Record(const Record& other, bool) : collection_(other.collection_), original_(other.original_) {
-  if (auto found = original_.find("id"); found != original_.end()) {
-    id_ = FieldValueText(found->second);
+  if (const FieldValue* found = original_.Find("id")) {
+    id_ = FieldValueText(*found);
     MarkAsNotNew();
     if (id_.empty()) MarkAsNew();
   }
@@ -64,8 +65,8 @@ Result<RecordPtr> Record::FromRow(CollectionPtr collection, const RowView& row, 
 Result<void> Record::ScanRow(const RowView& row) { return ScanColumns(row, ColumnsOf(*collection_, row)); }
 
 Result<void> Record::ScanColumns(const RowView& row, const std::vector<int>& columns) {
-  std::unordered_map<std::string, FieldValue> loaded;
-  loaded.reserve(columns.size());
+  ValueSlots loaded;
+  loaded.Reserve(collection_->fields.size());
   std::size_t i = 0;
   for (const auto& field : collection_->fields) {
     int column = i < columns.size() ? columns[i] : -1;
@@ -73,9 +74,9 @@ Result<void> Record::ScanColumns(const RowView& row, const std::vector<int>& col
     auto value = column >= 0 && !row.IsNull(column) ? field->PrepareColumnValue(*this, row.Value(column))
                                                     : field->PrepareValue(*this, nullptr);
     if (!value) return Fail(value.error());
-    loaded.emplace(field->name(), std::move(*value));
+    loaded.Append(field->name(), std::move(*value));
   }
-  if (auto found = loaded.find("id"); found != loaded.end()) id_ = FieldValueText(found->second);
+  if (const FieldValue* found = loaded.Find("id")) id_ = FieldValueText(*found);
   original_ = std::move(loaded);
   return {};
 }
@@ -95,23 +96,20 @@ std::string Record::BaseFilesPath() const {
 FieldValue Record::GetRaw(std::string_view key) const {
   if (key == "id") return id_;
   std::shared_lock lock(mu_);
-  if (data_) {
-    if (auto found = data_->find(std::string(key)); found != data_->end()) return found->second;
-  }
-  if (auto found = original_.find(std::string(key)); found != original_.end()) return found->second;
-  return {};
+  const FieldValue* found = RawLocked(key);
+  return found ? *found : FieldValue{};
 }
 
 void Record::SetRaw(std::string_view key, FieldValue value) {
   if (key == "id") id_ = FieldValueText(value);
   std::unique_lock lock(mu_);
   if (!data_) data_.emplace();
-  (*data_)[std::string(key)] = std::move(value);
+  (*data_)[key] = std::move(value);
 }
 
 FieldValue Record::GetOriginalRaw(std::string_view key) const {
-  if (auto found = original_.find(std::string(key)); found != original_.end()) return found->second;
-  return {};
+  const FieldValue* found = original_.Find(key);
+  return found ? *found : FieldValue{};
 }
 
 // --- reading -----------------------------------------------------------------
@@ -375,10 +373,9 @@ bool Record::IsVisibleLocked(std::string_view key, bool default_visible) const {
 
 const FieldValue* Record::RawLocked(std::string_view key) const {
   if (data_) {
-    if (auto found = data_->find(std::string(key)); found != data_->end()) return &found->second;
+    if (const FieldValue* found = data_->Find(key)) return found;
   }
-  if (auto found = original_.find(std::string(key)); found != original_.end()) return &found->second;
-  return nullptr;
+  return original_.Find(key);
 }
 
 boost::json::object Record::PublicExport() const {

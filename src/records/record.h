@@ -31,6 +31,36 @@ using ExpandValue = std::variant<RecordPtr, std::vector<RecordPtr>>;
 using ExpandMap = std::map<std::string, ExpandValue, std::less<>>;
 using ValueMap = std::map<std::string, FieldValue, std::less<>>;
 
+// Values by key. A record holds a few dozen at most, so a flat list searched
+// in order beats a hash map: one allocation per record instead of one per
+// value, and no hashing.
+class ValueSlots {
+ public:
+  using Entry = std::pair<std::string, FieldValue>;
+
+  const FieldValue* Find(std::string_view key) const {
+    for (const auto& entry : entries_) {
+      if (entry.first == key) return &entry.second;
+    }
+    return nullptr;
+  }
+  // The value under `key`, added unset when missing.
+  FieldValue& operator[](std::string_view key) {
+    for (auto& entry : entries_) {
+      if (entry.first == key) return entry.second;
+    }
+    return entries_.emplace_back(std::string(key), FieldValue{}).second;
+  }
+  // Adds a key known to be absent.
+  void Append(std::string key, FieldValue value) { entries_.emplace_back(std::move(key), std::move(value)); }
+  void Reserve(size_t size) { entries_.reserve(size); }
+  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
 // Custom keys with this prefix are internal bookkeeping and never exported.
 inline constexpr std::string_view kInternalKeyPrefix = "@klInternal";
 inline constexpr std::string_view kSuperusersCollectionName = "_superusers";
@@ -173,10 +203,10 @@ class Record final : public BaseModel, public collections::RecordAccess, public 
   ColumnMap ExportColumns(Result<void>& error) const;
 
   CollectionPtr collection_;
-  std::unordered_map<std::string, FieldValue> original_;
+  ValueSlots original_;
 
   mutable std::shared_mutex mu_;
-  std::optional<std::unordered_map<std::string, FieldValue>> data_;
+  std::optional<ValueSlots> data_;
   std::unordered_map<std::string, bool> custom_visibility_;
   std::optional<ExpandMap> expand_;
   bool export_custom_data_ = false;

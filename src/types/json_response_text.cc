@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 #include <boost/json/value.hpp>
 
@@ -26,6 +27,19 @@ constexpr std::array<bool, 256> kPlainBytes = [] {
   return plain;
 }();
 
+// Whether any of the eight bytes of `word` is not plain: below 0x20, 0x80 and
+// up, a quote, a backslash, <, > or &. The zero-byte tests may flag a byte after a
+// matching one, never miss one, which is all an "any" test needs.
+bool HasNonPlainByte(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  auto has_byte = [&](unsigned char c) { return has_zero(word ^ (kOnes * c)); };
+  uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
+  return ((word & kHighs) | below_space | has_byte('"') | has_byte('\\') | has_byte('<') | has_byte('>') |
+          has_byte('&')) != 0;
+}
+
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view text) {
@@ -35,6 +49,10 @@ void AppendJsonString(std::string& out, std::string_view text) {
   while (i < text.size()) {
     // Runs of plain bytes, the bulk of most texts, go in one copy.
     size_t run = i;
+    for (uint64_t word; run + 8 <= text.size(); run += 8) {
+      std::memcpy(&word, text.data() + run, 8);
+      if (HasNonPlainByte(word)) break;
+    }
     while (run < text.size() && kPlainBytes[static_cast<unsigned char>(text[run])]) ++run;
     if (run > i) {
       out.append(text.data() + i, run - i);

@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include "collections/fields/autodate_field.h"
 #include "collections/fields/bool_field.h"
 #include "collections/fields/date_field.h"
 #include "collections/fields/editor_field.h"
@@ -229,6 +230,40 @@ TEST_F(FieldValuesTest, JsonInputsAreNormalised) {
     FieldValue value = Prepare(field, c.raw);
     ASSERT_TRUE(std::holds_alternative<JsonRaw>(value)) << c.raw;
     EXPECT_EQ(std::get<JsonRaw>(value).bytes(), c.stored) << c.raw;
+  }
+}
+
+// Fields that read stored columns directly must read them as the generic
+// road does: the column as a JSON value, prepared like any input.
+TEST_F(FieldValuesTest, ColumnValuesPrepareLikeTheirJsonForm) {
+  auto as_json = [](const DbValue& column) -> json::value {
+    if (const auto* number = std::get_if<int64_t>(&column)) return *number;
+    if (const auto* number = std::get_if<double>(&column)) return *number;
+    if (const auto* text = std::get_if<std::string>(&column)) return json::string(*text);
+    if (const auto* blob = std::get_if<Blob>(&column)) return json::string(blob->bytes);
+    return nullptr;
+  };
+  const std::vector<DbValue> columns = {nullptr,
+                                        int64_t{0},
+                                        int64_t{1700000000},
+                                        2.5,
+                                        std::string(""),
+                                        std::string("2024-01-02 03:04:05.678Z"),
+                                        std::string("2024-01-02"),
+                                        std::string("not a date"),
+                                        std::string("1"),
+                                        Blob{"2024-01-02 03:04:05.000Z"}};
+  const std::vector<std::function<std::unique_ptr<Field>()>> fields = {
+      Make<TextField>(), Make<NumberField>(), Make<BoolField>(), Make<DateField>(), Make<AutodateField>()};
+  FakeRecord record(collection_);
+  for (const auto& make : fields) {
+    auto field = make();
+    for (const auto& column : columns) {
+      auto direct = field->PrepareColumnValue(record, column);
+      auto generic = field->PrepareValue(record, as_json(column));
+      ASSERT_TRUE(direct && generic);
+      EXPECT_EQ(*direct, *generic) << field->Type() << " " << json::serialize(as_json(column));
+    }
   }
 }
 

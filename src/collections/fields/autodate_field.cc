@@ -17,6 +17,10 @@ Result<FieldValue> AutodateField::PrepareValue(const RecordAccess&, const boost:
   return FieldValue(DateFromRaw(raw));
 }
 
+Result<FieldValue> AutodateField::PrepareColumnValue(const RecordAccess&, DbValue column) const {
+  return FieldValue(DateFromColumn(std::move(column)));
+}
+
 validation::Check AutodateField::ValidateValue(const Context&, SchemaApp&, const RecordAccess&) const {
   return std::nullopt;
 }

@@ -26,10 +26,19 @@ DateTime DateFromRaw(const boost::json::value& raw) {
   return DateTime::Scan(field_helpers::ToDbValue(raw));
 }
 
+DateTime DateFromColumn(DbValue column) {
+  if (auto* blob = std::get_if<Blob>(&column)) return DateTime::Scan(DbValue(std::move(blob->bytes)));
+  return DateTime::Scan(column);
+}
+
 std::string DateField::ColumnType() const { return "TEXT DEFAULT '' NOT NULL"; }
 
 Result<FieldValue> DateField::PrepareValue(const RecordAccess&, const boost::json::value& raw) const {
   return FieldValue(DateFromRaw(raw));
+}
+
+Result<FieldValue> DateField::PrepareColumnValue(const RecordAccess&, DbValue column) const {
+  return FieldValue(DateFromColumn(std::move(column)));
 }
 
 validation::Check DateField::ValidateValue(const Context&, SchemaApp&, const RecordAccess& record) const {

@@ -12,6 +12,7 @@ class DateField : public Field {
   std::string_view Type() const override { return kType; }
   std::string ColumnType() const override;
   Result<FieldValue> PrepareValue(const RecordAccess& record, const boost::json::value& raw) const override;
+  Result<FieldValue> PrepareColumnValue(const RecordAccess& record, DbValue column) const override;
   validation::Check ValidateValue(const Context& context, SchemaApp& app, const RecordAccess& record) const override;
   validation::Errors ValidateSettings(const Context& context, SchemaApp& app,
                                       const Collection& collection) const override;
@@ -27,5 +28,7 @@ class DateField : public Field {
 // The lenient date of a raw input: texts parsed, integers as Unix seconds,
 // the zero date for anything unreadable.
 DateTime DateFromRaw(const boost::json::value& raw);
+// The same for a stored column value, read without a JSON detour.
+DateTime DateFromColumn(DbValue column);
 
 }  // namespace orvell::collections

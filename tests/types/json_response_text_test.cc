@@ -1,0 +1,41 @@
+#include <string>
+
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+#include "types/json_response_text.h"
+
+namespace orvell {
+namespace {
+
+// Each special byte or sequence lands at every offset of a plain text, so it
+// is met by the eight-byte scan as well as by the tail loop.
+TEST(JsonResponseTextTest, EscapesEverySpecialAtEveryOffset) {
+  struct Case {
+    std::string raw;
+    std::string escaped;
+  };
+  const Case cases[] = {
+      {"\"", "\\\""},          {"\\", "\\\\"},         {"<", "\\u003c"},       {">", "\\u003e"},
+      {"&", "\\u0026"},        {"\n", "\\n"},          {"\r", "\\r"},          {"\t", "\\t"},
+      {"\x01", "\\u0001"},     {"\x1f", "\\u001f"},    {"\x7f", "\x7f"},       {"\xc3\xa9", "\xc3\xa9"},
+      {"\xe2\x80\xa8", "\\u2028"}, {"\xff", "\\ufffd"}, {"\xc3", "\\ufffd"},   {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+  };
+  const std::string plain = "abcdefghijklmnopqrstu";
+  for (const auto& c : cases) {
+    for (size_t at = 0; at <= plain.size(); ++at) {
+      std::string out;
+      AppendJsonString(out, plain.substr(0, at) + c.raw + plain.substr(at));
+      EXPECT_EQ(out, "\"" + plain.substr(0, at) + c.escaped + plain.substr(at) + "\"") << c.escaped << " at " << at;
+    }
+  }
+}
+
+TEST(JsonResponseTextTest, ValuesKeepMemberOrderAndNumberForms) {
+  std::string out;
+  AppendJsonValue(out, boost::json::parse(R"({"z":[1,-2,0.5,1e21,1e-7,true,null],"a":{"y":"<"}})"));
+  EXPECT_EQ(out, R"({"z":[1,-2,0.5,1e+21,1e-7,true,null],"a":{"y":"\u003c"}})");
+}
+
+}  // namespace
+}  // namespace orvell
