@@ -81,7 +81,8 @@ Result<std::unique_ptr<Connection>> Connection::Open(const std::string& path, co
   // The busy timeout goes first so that switching the journal mode already
   // waits for other connections.
   std::string pragmas = "PRAGMA busy_timeout = " + std::to_string(options.busy_timeout_ms) + ";" + kPragmas +
-                        "PRAGMA wal_autocheckpoint = " + std::to_string(options.wal_autocheckpoint_pages) + ";";
+                        "PRAGMA wal_autocheckpoint = " + std::to_string(options.wal_autocheckpoint_pages) + ";" +
+                        "PRAGMA mmap_size = " + std::to_string(options.mmap_bytes) + ";";
   char* message = nullptr;
   if (sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
     std::string cause = message != nullptr ? message : sqlite3_errmsg(db);
@@ -92,6 +93,14 @@ Result<std::unique_ptr<Connection>> Connection::Open(const std::string& path, co
 }
 
 Connection::Connection(sqlite3* db, ConnectionOptions options) : db_(db), options_(std::move(options)) {}
+
+void Connection::TrimIdleCache() {
+  if (options_.idle_cache_bytes <= 0 || sqlite3_get_autocommit(db_) == 0) return;
+  int used = 0;
+  int highest = 0;
+  if (sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0) != SQLITE_OK) return;
+  if (used > options_.idle_cache_bytes) sqlite3_db_release_memory(db_);
+}
 
 Connection::~Connection() {
   cache_.clear();

@@ -30,6 +30,14 @@ struct ConnectionOptions {
   size_t statement_cache_size = 256;
   // WAL pages written before a commit copies them back into the database.
   int wal_autocheckpoint_pages = 1000;
+  // Bytes of the database file read through a memory map, shared by every
+  // connection of the process, instead of copied into each connection's page
+  // cache (0: none).
+  int64_t mmap_bytes = int64_t{256} << 20;
+  // Page cache an idle connection keeps: beyond it, the clean pages it holds
+  // (mostly pages it wrote) are freed when it goes back to its pool, so that
+  // a busy writer does not keep the whole page cache allowance (0: keep all).
+  int64_t idle_cache_bytes = int64_t{2} << 20;
   StatementLogger logger;
 };
 
@@ -41,7 +49,7 @@ class Connection {
  public:
   // Opens (creating when missing) the database file at `path` and applies the
   // busy timeout, WAL journal, journal size limit, synchronous NORMAL, foreign
-  // keys, in-memory temporary store and a 32000 KiB page cache.
+  // keys, in-memory temporary store, a 32000 KiB page cache and the memory map.
   static Result<std::unique_ptr<Connection>> Open(const std::string& path, const ConnectionOptions& options);
 
   ~Connection();
@@ -57,6 +65,10 @@ class Connection {
                       const RowCallback* on_row, bool first_row_only = false);
 
   sqlite3* handle() { return db_; }
+
+  // Frees the page cache beyond `idle_cache_bytes`; for a connection that is
+  // about to wait unused, outside any transaction.
+  void TrimIdleCache();
 
  private:
   struct Cached;

@@ -78,6 +78,7 @@ Result<Pool::Lease> Pool::Acquire(const Context& context) {
 }
 
 void Pool::Release(std::unique_ptr<Connection> connection) {
+  connection->TrimIdleCache();
   std::unique_lock lock(mu_);
   if (closed_ || static_cast<int>(idle_.size()) >= options_.max_idle) {
     --open_;

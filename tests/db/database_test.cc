@@ -6,7 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "db/connection.h"
+#include "db/pool.h"
 #include "db/errors.h"
 #include "db/transaction.h"
 #include "support/temp_dir.h"
@@ -45,7 +48,7 @@ TEST_F(DatabaseTest, EveryConnectionAppliesThePragmas) {
   const std::pair<const char*, const char*> pragmas[] = {
       {"busy_timeout", "10000"}, {"journal_mode", "wal"}, {"journal_size_limit", "200000000"},
       {"synchronous", "1"},      {"foreign_keys", "1"},   {"temp_store", "2"},
-      {"cache_size", "-32000"},
+      {"cache_size", "-32000"}, {"mmap_size", "268435456"},
   };
   for (Builder* builder : {&db_->Concurrent(), &db_->Nonconcurrent()}) {
     for (auto [name, expected] : pragmas) {
@@ -56,6 +59,40 @@ TEST_F(DatabaseTest, EveryConnectionAppliesThePragmas) {
       std::string text = std::holds_alternative<int64_t>(cell) ? std::to_string(std::get<int64_t>(cell))
                                                                : std::get<std::string>(cell);
       EXPECT_EQ(text, expected) << name;
+    }
+  }
+}
+
+// A connection that wrote a lot keeps at most its idle allowance of page
+// cache once it is back in the pool; without an allowance it keeps it all.
+TEST_F(DatabaseTest, IdleConnectionsGiveBackTheirPageCache) {
+  for (int64_t allowance : {int64_t{256} << 10, int64_t{0}}) {
+    PoolOptions options;
+    options.connection.idle_cache_bytes = allowance;
+    auto pool = Pool::Open(path(), options);
+    ASSERT_TRUE(pool) << pool.error().message();
+    auto cache_used = [&] {
+      auto lease = (*pool)->Acquire();
+      EXPECT_TRUE(lease);
+      int used = 0;
+      int highest = 0;
+      sqlite3_db_status((*lease)->handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+      return used;
+    };
+    {
+      auto lease = (*pool)->Acquire();
+      ASSERT_TRUE(lease);
+      auto written = (*lease)->Run(
+          "DROP TABLE IF EXISTS blobs; CREATE TABLE blobs (b BLOB);"
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
+          " INSERT INTO blobs SELECT randomblob(1000) FROM n;",
+          {}, {}, nullptr);
+      ASSERT_TRUE(written) << written.error().message();
+    }
+    if (allowance > 0) {
+      EXPECT_LE(cache_used(), allowance);
+    } else {
+      EXPECT_GT(cache_used(), 1 << 20);
     }
   }
 }
