@@ -78,7 +78,8 @@ router::Handler<RequestEvent> SkipSuccessActivityLog() {
 
 void LogRequest(RequestEvent& event, const router::HandlerResult& result) {
   App& app = *event.app;
-  auto settings = app.Settings().Get();
+  auto snapshot = app.Settings().Snapshot();
+  const settings::SettingsRecord& settings = *snapshot;
   if (settings.logs.max_days == 0) return;
   const bool failed = !result.has_value();
   if (!failed) {

@@ -43,7 +43,8 @@ ApiMiddleware LoadAuthToken() {
 ApiMiddleware SuperuserIPsWhitelist() {
   return ApiMiddleware{[](RequestEvent& event) -> router::HandlerResult {
                          if (!event.HasSuperuserAuth()) return event.Next();
-                         auto allowed = event.app->Settings().Get().superuser_ips;
+                         auto settings = event.app->Settings().Snapshot();
+                         const auto& allowed = settings->superuser_ips;
                          if (allowed.empty() || middlewares::IPInList(middlewares::RealIP(event), allowed)) {
                            return event.Next();
                          }

@@ -26,15 +26,18 @@ std::string EnvValue(const std::string& name) {
 
 Settings::Settings(std::string encryption_env) : encryption_env_(std::move(encryption_env)) {}
 
-SettingsRecord Settings::Get() const {
+SettingsRecord Settings::Get() const { return *Snapshot(); }
+
+std::shared_ptr<const SettingsRecord> Settings::Snapshot() const {
   std::shared_lock lock(mu_);
   return record_;
 }
 
 void Settings::Set(SettingsRecord record) {
+  record.smtp.hide_password = false;
+  auto next = std::make_shared<const SettingsRecord>(std::move(record));
   std::unique_lock lock(mu_);
-  record_ = std::move(record);
-  record_.smtp.hide_password = false;
+  record_ = std::move(next);
 }
 
 bool Settings::IsNew() const {
@@ -60,7 +63,7 @@ Result<ColumnMap> Settings::ExportColumns() const {
   if (is_new_) columns.emplace_back("created", DbValue(now.String()));
   columns.emplace_back("updated", DbValue(now.String()));
 
-  SettingsRecord complete = record_;
+  SettingsRecord complete = *record_;
   complete.smtp.hide_password = false;
   std::string json = WriteJson(WriteSettingsJson(complete), JsonKeyOrder::kAsIs);
   std::string key = EnvValue(encryption_env_);
@@ -103,7 +106,7 @@ Result<void> Settings::PostValidate(const Context&, DbApp&) {
   {
     std::shared_lock lock(mu_);
     check = cron_check_;
-    record = record_;
+    record = *record_;
   }
   validation::Errors errors = ValidateSettings(record, check);
   if (!errors.empty()) return Fail(validation::ToError(std::move(errors)));

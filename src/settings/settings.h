@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <shared_mutex>
 #include <string>
 
@@ -20,8 +21,11 @@ class Settings : public Model {
   // encrypts the stored form.
   explicit Settings(std::string encryption_env = "");
 
-  // A snapshot of the values.
+  // A copy of the values.
   SettingsRecord Get() const;
+  // The current values, shared: cheap enough for every request. A later
+  // change makes a new snapshot and leaves this one as it was.
+  std::shared_ptr<const SettingsRecord> Snapshot() const;
   // Replaces the values (a copy made for an update, for example).
   void Set(SettingsRecord record);
 
@@ -58,7 +62,7 @@ class Settings : public Model {
 
  private:
   mutable std::shared_mutex mu_;
-  SettingsRecord record_;
+  std::shared_ptr<const SettingsRecord> record_ = std::make_shared<SettingsRecord>();
   bool is_new_ = true;
   std::string encryption_env_;
   CronCheck cron_check_;

@@ -63,8 +63,8 @@ bool InRange(const Address& ip, std::string_view entry) {
 }  // namespace
 
 std::string RealIP(const RequestEvent& event) {
-  auto settings = event.app->Settings().Get();
-  return event.RealIP(settings.trusted_proxy.headers, settings.trusted_proxy.use_leftmost_ip);
+  auto settings = event.app->Settings().Snapshot();
+  return event.RealIP(settings->trusted_proxy.headers, settings->trusted_proxy.use_leftmost_ip);
 }
 
 bool IPInList(std::string_view ip, const std::vector<std::string>& entries) {

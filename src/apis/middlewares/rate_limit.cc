@@ -39,21 +39,21 @@ std::vector<std::string> Audiences(const Requester& requester) {
 
 // What one check needs from the settings, read once per request.
 struct Context {
-  settings::SettingsRecord settings;
+  std::shared_ptr<const settings::SettingsRecord> settings;
   Requester requester;
   std::string client_ip;
 };
 
 // Whether rate limiting leaves this request alone entirely.
 bool Skipped(const Context& context) {
-  return !context.settings.rate_limits.enabled || context.requester.superuser ||
-         IPInList(context.client_ip, context.settings.rate_limits.excluded_ips);
+  return !context.settings->rate_limits.enabled || context.requester.superuser ||
+         IPInList(context.client_ip, context.settings->rate_limits.excluded_ips);
 }
 
 Context ContextOf(const RequestEvent& event) {
-  Context context{event.app->Settings().Get(), RequesterOf(event), {}};
-  context.client_ip = event.RealIP(context.settings.trusted_proxy.headers,
-                                   context.settings.trusted_proxy.use_leftmost_ip);
+  Context context{event.app->Settings().Snapshot(), RequesterOf(event), {}};
+  context.client_ip = event.RealIP(context.settings->trusted_proxy.headers,
+                                   context.settings->trusted_proxy.use_leftmost_ip);
   return context;
 }
 
@@ -95,7 +95,7 @@ Middleware RateLimit(std::shared_ptr<RateLimiters> limiters) {
                       if (Skipped(context)) return event.Next();
                       const std::string& path = event.Path();
                       std::vector<std::string> labels{event.request().method + " " + path, path};
-                      auto rule = settings::FindRateLimitRule(context.settings.rate_limits, labels,
+                      auto rule = settings::FindRateLimitRule(context.settings->rate_limits, labels,
                                                               Audiences(context.requester));
                       if (rule) {
                         if (auto checked = Check(context, *limiters, rule->label + rule->audience, *rule); !checked) {
@@ -126,7 +126,7 @@ router::HandlerResult CheckCollectionRateLimit(RequestEvent& event, RateLimiters
   const std::string& path = event.Path();
   labels.push_back(event.request().method + " " + path);
   labels.push_back(path);
-  auto rule = settings::FindRateLimitRule(context.settings.rate_limits, labels, Audiences(context.requester));
+  auto rule = settings::FindRateLimitRule(context.settings->rate_limits, labels, Audiences(context.requester));
   if (!rule) return {};
   std::string key = collection.id() + std::string(route_pattern);
   for (const auto& action : actions) key += action;
