@@ -125,10 +125,18 @@ Result<RecordPtr> FetchRecord(App& app, resolver::ResolverTools& tools, const Co
 // row under the collection's manage rule for the requester.
 Result<bool> RunsAnyRow(App& app, std::string_view with, filter::ListQuery query);
 
+// Whether the requester may be granted manager access through the auth
+// collection's manage rule: there is a non-empty rule and an authenticated
+// requester.
+bool AuthManageRuleApplies(const Context& context) {
+  const auto& rule = context.collection->auth.manage_rule;
+  return context.collection->IsAuth() && rule && !rule->empty() && context.request.auth;
+}
+
 bool HasAuthManageAccess(App& app, resolver::ResolverTools& tools, const Context& context, filter::ListQuery query,
                          const CollectionPtr& rule_collection, std::string_view with = "") {
+  if (!AuthManageRuleApplies(context)) return false;
   const auto& rule = context.collection->auth.manage_rule;
-  if (!context.collection->IsAuth() || !rule || rule->empty() || !context.request.auth) return false;
   if (!ApplyRule(app, tools, rule_collection, query, &context.request, *rule)) return false;
   auto passed = RunsAnyRow(app, with, std::move(query));
   return passed && *passed;
@@ -246,13 +254,15 @@ struct CreateCheck {
   CollectionPtr collection;  // the suffixed copy
 };
 
+constexpr std::string_view kExportFailure = "dummy DBExport error";
+
 Result<CreateCheck> BuildCreateCheck(App& app, const Context& context, const Record& record) {
   RecordPtr copy = record.Clone();
   if (copy->collection()->fields.GetByName("verified") != nullptr) copy->SetRaw("verified", false);
   std::string suffix = "__kl_create__" + security::RandomString(6);
   if (copy->id().empty()) copy->set_id("__temp_id__" + suffix);
   auto columns = copy->DbExport(app);
-  if (!columns) return Fail(columns.error().Wrap("dummy DBExport error"));
+  if (!columns) return Fail(columns.error().Wrap(std::string(kExportFailure)));
 
   auto renamed = std::make_shared<collections::Collection>(*context.collection);
   renamed->set_id(renamed->id() + suffix);
@@ -292,31 +302,44 @@ HandlerResult Create(Services& services, RequestEvent& event) {
   App& app = *event.app;
   RecordPtr record = Record::New(context->collection);
   boost::json::object data = SubmittedData(*context, *record);
-  context->request.info.body = data;
 
   RecordUpsert form(app, record);
   if (context->superuser) form.GrantSuperuserAccess();
   form.Load(data);
+  // The rules below see the submitted data as the request body.
+  context->request.info.body = std::move(data);
 
   if (!context->superuser) {
-    auto check = BuildCreateCheck(app, *context, *record);
-    if (!check) return std::unexpected(router::NewApiError(400, "Failed to create record", check.error()));
     const std::string& rule = *context->collection->create_rule;
-    if (!rule.empty()) {
-      filter::ListQuery ruled = check->query;
-      auto applied = ApplyRule(app, tools, check->collection, ruled, &context->request, rule);
-      if (!applied) {
+    bool manage_check = !form.HasManageAccess() && AuthManageRuleApplies(*context);
+    if (rule.empty() && !manage_check) {
+      // Nothing would read the one-row table, so it is not built; the
+      // columns are still exported, so a value that cannot be stored is
+      // refused just as when the table is built.
+      if (auto columns = record->DbExport(app); !columns) {
         return std::unexpected(router::NewApiError(400, "Failed to create record",
-                                                   applied.error().Wrap("create rule build expression failure")));
+                                                   columns.error().Wrap(std::string(kExportFailure))));
       }
-      auto passed = RunsAnyRow(app, check->with, std::move(ruled));
-      if (!passed || !*passed) {
-        Error cause = passed ? Error("create rule failure: no matching row") : passed.error().Wrap("create rule failure");
-        return std::unexpected(router::NewApiError(400, "Failed to create record", cause));
+    } else {
+      auto check = BuildCreateCheck(app, *context, *record);
+      if (!check) return std::unexpected(router::NewApiError(400, "Failed to create record", check.error()));
+      if (!rule.empty()) {
+        filter::ListQuery ruled = check->query;
+        auto applied = ApplyRule(app, tools, check->collection, ruled, &context->request, rule);
+        if (!applied) {
+          return std::unexpected(router::NewApiError(400, "Failed to create record",
+                                                     applied.error().Wrap("create rule build expression failure")));
+        }
+        auto passed = RunsAnyRow(app, check->with, std::move(ruled));
+        if (!passed || !*passed) {
+          Error cause =
+              passed ? Error("create rule failure: no matching row") : passed.error().Wrap("create rule failure");
+          return std::unexpected(router::NewApiError(400, "Failed to create record", cause));
+        }
       }
-    }
-    if (!form.HasManageAccess() && HasAuthManageAccess(app, tools, *context, check->query, check->collection, check->with)) {
-      form.GrantManagerAccess();
+      if (manage_check && HasAuthManageAccess(app, tools, *context, check->query, check->collection, check->with)) {
+        form.GrantManagerAccess();
+      }
     }
   }
 

@@ -1,12 +1,34 @@
 #include "logs/log_model.h"
 
+#include "base/text_quote.h"
+#include "types/json_text.h"
+
 namespace orvell {
+namespace {
+
+// The text of data.ToDbValue(), written straight from the entries, which a
+// map already holds in ascending key order, instead of through a copied JSON
+// object: every stored request log passes here.
+std::string DataText(const JsonMap<boost::json::value>& data) {
+  std::string out = "{";
+  for (const auto& [key, value] : data.entries) {
+    if (out.size() > 1) out += ',';
+    out += JsonQuote(key);
+    out += ':';
+    out += WriteJson(value);
+  }
+  out += '}';
+  return out;
+}
+
+}  // namespace
 
 Result<ColumnMap> Log::DbExport(DbApp&) const {
   ColumnMap columns;
+  columns.reserve(5);
   columns.emplace_back("id", id());
   columns.emplace_back("created", created.ToDbValue());
-  columns.emplace_back("data", data.ToDbValue());
+  columns.emplace_back("data", DataText(data));
   columns.emplace_back("message", message);
   columns.emplace_back("level", level);
   return columns;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -43,12 +44,17 @@ NodePtr MakeNode(Node::Kind kind) {
   return node;
 }
 
-// Random bytes fetched in blocks: one draw from the generator serves many
-// choices, which matters for ids drawn a character at a time.
-class RandomBytes {
+// Fresh random bytes shared by the draws of one generator. Each fetch from
+// the cryptographic source has a fixed cost (locks, a fork check, a re-keyed
+// cipher) far above that of the few bytes one text needs, so the pool fetches
+// a large block at a time and hands every byte out once. (A child forked
+// without exec would hold the same block; nothing in this program forks.)
+class RandomPool {
  public:
-  Result<uint64_t> Next() {
-    if (used_ + sizeof(uint64_t) > sizeof(block_)) {
+  // Copies `size` (at most the block size) fresh bytes into `out`.
+  Result<void> Take(unsigned char* out, size_t size) {
+    std::lock_guard lock(mu_);
+    if (used_ + size > sizeof(block_)) {
       if (RAND_bytes(block_, sizeof(block_)) != 1) {
         char text[256];
         ERR_error_string_n(ERR_get_error(), text, sizeof(text));
@@ -56,25 +62,53 @@ class RandomBytes {
       }
       used_ = 0;
     }
+    std::memcpy(out, block_ + used_, size);
+    used_ += size;
+    return {};
+  }
+
+ private:
+  std::mutex mu_;
+  unsigned char block_[4096];
+  size_t used_ = sizeof(block_);
+};
+
+// The random bytes of one drawn text, taken from the pool a few at a time so
+// that most texts lock the pool once.
+class RandomBytes {
+ public:
+  explicit RandomBytes(RandomPool& pool) : pool_(pool) {}
+
+  // A number of `width` (1 to 8) random bytes.
+  Result<uint64_t> Next(size_t width) {
+    if (used_ + width > sizeof(block_)) {
+      if (auto taken = pool_.Take(block_, sizeof(block_)); !taken) return Fail(taken.error());
+      used_ = 0;
+    }
     uint64_t draw = 0;
-    std::memcpy(&draw, block_ + used_, sizeof(draw));
-    used_ += sizeof(draw);
+    for (size_t i = 0; i < width; ++i) draw = (draw << 8) | block_[used_ + i];
+    used_ += width;
     return draw;
   }
 
  private:
-  unsigned char block_[256];
+  RandomPool& pool_;
+  unsigned char block_[32];
   size_t used_ = sizeof(block_);
 };
 
 Result<uint64_t> RandomBelow(RandomBytes& random, uint64_t bound) {
   if (bound <= 1) return 0;
-  // Rejection sampling keeps the draw uniform.
-  uint64_t limit = UINT64_MAX - UINT64_MAX % bound;
+  // As few bytes as the bound needs (a character class takes one per draw),
+  // with rejection sampling to keep the draw uniform.
+  size_t width = 1;
+  while (width < sizeof(uint64_t) && (bound - 1) >> (8 * width) != 0) ++width;
+  uint64_t range_max = width == sizeof(uint64_t) ? UINT64_MAX : (uint64_t{1} << (8 * width)) - 1;
+  uint64_t limit = range_max - (range_max % bound + 1) % bound;  // the last accepted draw
   for (;;) {
-    auto draw = random.Next();
+    auto draw = random.Next(width);
     if (!draw) return Fail(draw.error());
-    if (*draw < limit) return *draw % bound;
+    if (*draw <= limit) return *draw % bound;
   }
 }
 
@@ -485,7 +519,8 @@ Result<char32_t> PickRune(RandomBytes& random, const Ranges& ranges) {
   return Fail("no runes to choose from");
 }
 
-Result<void> Generate(RandomBytes& random, const Node& node, std::string& out) {
+// Appends a random text of `node` to `out`.
+Result<void> Draw(RandomBytes& random, const Node& node, std::string& out) {
   switch (node.kind) {
     case Node::Kind::kEmpty:
       return {};
@@ -500,13 +535,13 @@ Result<void> Generate(RandomBytes& random, const Node& node, std::string& out) {
     }
     case Node::Kind::kConcat:
       for (const auto& child : node.children) {
-        if (auto done = Generate(random, *child, out); !done) return done;
+        if (auto done = Draw(random, *child, out); !done) return done;
       }
       return {};
     case Node::Kind::kAlternate: {
       auto pick = RandomBelow(random, node.children.size());
       if (!pick) return Fail(pick.error());
-      return Generate(random, *node.children[*pick], out);
+      return Draw(random, *node.children[*pick], out);
     }
     case Node::Kind::kRepeat: {
       int max = node.max < 0 ? node.min + kUnboundedExtra : node.max;
@@ -516,7 +551,7 @@ Result<void> Generate(RandomBytes& random, const Node& node, std::string& out) {
       if (!extra) return Fail(extra.error());
       int64_t count = node.min + static_cast<int64_t>(*extra);
       for (int64_t i = 0; i < count; ++i) {
-        if (auto done = Generate(random, *node.children[0], out); !done) return done;
+        if (auto done = Draw(random, *node.children[0], out); !done) return done;
       }
       return {};
     }
@@ -526,18 +561,40 @@ Result<void> Generate(RandomBytes& random, const Node& node, std::string& out) {
 
 }  // namespace
 
-Result<std::string> RandomStringByRegex(std::string_view pattern) {
-  RE2 re(pattern, RE2::Quiet);
-  if (!re.ok()) return Fail("invalid pattern: " + re.error());
+struct RegexGenerator::Parsed {
+  explicit Parsed(std::string_view text) : pattern(text), re(pattern, RE2::Quiet) {}
+
+  std::string pattern;
+  RE2 re;  // every drawn text is checked against it
+  NodePtr tree;
+  mutable RandomPool pool;
+};
+
+Result<RegexGenerator> RegexGenerator::Parse(std::string_view pattern) {
+  auto parsed = std::make_shared<Parsed>(pattern);
+  if (!parsed->re.ok()) return Fail("invalid pattern: " + parsed->re.error());
   Parser parser(pattern);
   auto tree = parser.Parse();
   if (!tree) return Fail(tree.error());
+  parsed->tree = std::move(*tree);
+  return RegexGenerator(std::move(parsed));
+}
+
+Result<std::string> RegexGenerator::Generate() const {
   std::string out;
-  RandomBytes random;
-  if (auto done = Generate(random, **tree, out); !done) return Fail(done.error());
-  if (!RE2::FullMatch(out, re))
-    return Fail(fmt::format("cannot generate a text matching the pattern {:?}", std::string(pattern)));
+  RandomBytes random(parsed_->pool);
+  if (auto done = Draw(random, *parsed_->tree, out); !done) return Fail(done.error());
+  if (!RE2::FullMatch(out, parsed_->re))
+    return Fail(fmt::format("cannot generate a text matching the pattern {:?}", parsed_->pattern));
   return out;
+}
+
+const std::string& RegexGenerator::pattern() const { return parsed_->pattern; }
+
+Result<std::string> RandomStringByRegex(std::string_view pattern) {
+  auto generator = RegexGenerator::Parse(pattern);
+  if (!generator) return Fail(generator.error());
+  return generator->Generate();
 }
 
 }  // namespace orvell::security

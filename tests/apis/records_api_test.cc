@@ -27,7 +27,10 @@ constexpr const char* kSeed = R"({
                 {"name": "secret", "type": "text", "hidden": true},
                 {"name": "author", "type": "relation", "collectionId": "_kl_users_auth_", "maxSelect": 1},
                 {"name": "tags", "type": "relation", "collectionId": "TAGS_ID", "maxSelect": 5}]},
-    {"name": "notes", "type": "base", "fields": [{"name": "text", "type": "text"}]}
+    {"name": "notes", "type": "base", "fields": [{"name": "text", "type": "text"}]},
+    {"name": "guestbook", "type": "base", "createRule": "",
+     "fields": [{"name": "text", "type": "text", "pattern": "^[a-z ]+$"}]},
+    {"name": "members", "type": "auth", "createRule": "", "manageRule": "@request.auth.id != ''"}
   ],
   "records": {
     "users": [
@@ -180,6 +183,57 @@ TEST_F(RecordsApiTest, WritesFollowTheRules) {
   EXPECT_TRUE(invalid.Json().at("data").as_object().contains("author")) << invalid.body;
   EXPECT_EQ(Call(port(), "DELETE", "/api/collections/posts/records/" + id, "", ann).status, 204);
   EXPECT_EQ(Call(port(), "GET", "/api/collections/posts/records/" + id).status, 404);
+}
+
+// Creates under an empty create rule: open to guests, with the auth
+// collection's manage rule still granting manager access (here: setting
+// "verified") to authenticated callers.
+TEST_F(RecordsApiTest, CreatesUnderAnEmptyRule) {
+  std::string ann = Login("users", "ann@example.com", "ann-password");
+  ASSERT_FALSE(ann.empty());
+  const std::string long_password(73, 'p');
+  struct Case {
+    const char* name;
+    std::string collection;
+    std::string body;
+    std::string token;
+    long status;
+    std::string error_field;  // a key of the error's "data", "" for none
+  };
+  const std::vector<Case> cases = {
+      {"guest entry", "guestbook", R"({"text":"hello there"})", "", 200, ""},
+      {"entry off the pattern", "guestbook", R"({"text":"Hello!"})", "", 400, "text"},
+      {"guest member", "members", R"({"email":"g1@example.com","password":"12345678","passwordConfirm":"12345678"})", "",
+       200, ""},
+      {"guest cannot verify", "members",
+       R"({"email":"g2@example.com","password":"12345678","passwordConfirm":"12345678","verified":true})", "", 400,
+       "verified"},
+      {"manager may verify", "members",
+       R"({"email":"g3@example.com","password":"12345678","passwordConfirm":"12345678","verified":true})", ann, 200,
+       ""},
+      {"unstorable password", "members",
+       R"({"email":"g4@example.com","password":")" + long_password + R"(","passwordConfirm":")" + long_password +
+           R"("})",
+       "", 400, ""},
+  };
+  for (const auto& c : cases) {
+    auto reply = Call(port(), "POST", "/api/collections/" + c.collection + "/records", c.body, c.token);
+    ASSERT_EQ(reply.status, c.status) << c.name << ": " << reply.body;
+    auto json = reply.Json();
+    if (c.status != 200) {
+      EXPECT_EQ(json.at("message").as_string(), "Failed to create record.") << c.name;
+      const auto& data = json.at("data").as_object();
+      if (c.error_field.empty()) EXPECT_TRUE(data.empty()) << c.name << ": " << reply.body;
+      else EXPECT_TRUE(data.contains(c.error_field)) << c.name << ": " << reply.body;
+      continue;
+    }
+    std::string id(json.at("id").as_string());
+    EXPECT_EQ(id.size(), 15u) << c.name;
+    EXPECT_EQ(id.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789"), std::string::npos) << c.name;
+    if (c.collection == "members") {
+      EXPECT_EQ(json.at("verified").as_bool(), c.body.find("\"verified\":true") != std::string::npos) << c.name;
+    }
+  }
 }
 
 TEST_F(RecordsApiTest, ConcurrentModifierUpdatesAllCount) {

@@ -3,6 +3,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -361,6 +363,102 @@ TEST_F(FieldValuesTest, TextAutogenerate) {
   value = std::get<std::string>(record.GetRaw("code"));
   EXPECT_EQ(value.size(), 9u);
   EXPECT_EQ(value.substr(0, 4), "pre-");
+}
+
+// The pattern and the autogenerate pattern are compiled once per text: every
+// row changes or keeps the text of one field, and the result must follow the
+// field's current text.
+TEST_F(FieldValuesTest, TextPatternsFollowTheCurrentText) {
+  struct Case {
+    const char* pattern;
+    const char* value;
+    const char* code;  // "" when valid
+  };
+  const Case cases[] = {
+      {"^\\d+$", "123", ""},
+      {"^\\d+$", "abc", "validation_invalid_format"},
+      {"^[a-z]+$", "abc", ""},
+      {"^[a-z]+$", "123", "validation_invalid_format"},
+      {"b", "abc", ""},  // a partial match is enough
+      {"(", "abc", "validation_invalid_format"},  // an invalid pattern matches nothing
+      {"(", "(", "validation_invalid_format"},
+      {"", "anything", ""},
+      {"^\\d+$", "", ""},  // empty values skip the pattern
+      {"^\\d+$", "42", ""},
+  };
+  TextField field;
+  field.set_name("f");
+  for (const auto& c : cases) {
+    field.pattern = c.pattern;
+    auto check = field.ValidatePlainValue(c.value);
+    EXPECT_EQ(check ? check->code : "", c.code) << c.pattern << " / " << c.value;
+  }
+
+  // A copy compiles its own text and leaves the original's alone.
+  field.pattern = "^[a-z]+$";
+  ASSERT_FALSE(field.ValidatePlainValue("abc"));
+  auto copy = field.Clone();
+  auto& copied = dynamic_cast<TextField&>(*copy);
+  EXPECT_FALSE(copied.ValidatePlainValue("abc"));
+  copied.pattern = "^\\d+$";
+  EXPECT_TRUE(copied.ValidatePlainValue("abc"));
+  EXPECT_FALSE(field.ValidatePlainValue("abc"));
+}
+
+TEST_F(FieldValuesTest, TextAutogenerateFollowsTheCurrentPattern) {
+  TextField field;
+  field.set_name("code");
+  auto generate = [&]() -> Result<std::string> {
+    FakeRecord record(collection_);
+    record.SetRaw("code", std::string());
+    auto done = field.Intercept(Context(), app_, record, "create", [] { return Result<void>(); });
+    if (!done) return Fail(done.error());
+    return std::get<std::string>(record.GetRaw("code"));
+  };
+  field.autogenerate_pattern = "[a-z]{5}";
+  auto letters = generate();
+  ASSERT_TRUE(letters) << letters.error().message();
+  EXPECT_EQ(letters->size(), 5u);
+  EXPECT_EQ(letters->find_first_not_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << *letters;
+
+  field.autogenerate_pattern = "[0-9]{3}";
+  auto digits = generate();
+  ASSERT_TRUE(digits) << digits.error().message();
+  EXPECT_EQ(digits->size(), 3u);
+  EXPECT_EQ(digits->find_first_not_of("0123456789"), std::string::npos) << *digits;
+
+  field.autogenerate_pattern = "(";
+  auto failed = generate();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message().rfind("failed to autogenerate \"code\" value: invalid pattern", 0), 0u)
+      << failed.error().message();
+  // The setter appends nothing when the pattern cannot be parsed.
+  FakeRecord record(collection_);
+  field.FindSetter("code:autogenerate")(record, json::value("pre-"));
+  EXPECT_EQ(record.GetRaw("code"), FieldValue(std::string("pre-")));
+}
+
+TEST_F(FieldValuesTest, TextPatternIsSharedByConcurrentValidations) {
+  TextField field;
+  field.set_name("f");
+  field.pattern = "^[a-z]+$";
+  field.autogenerate_pattern = "[a-z]{8}";
+  constexpr int kThreads = 4;
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        if (field.ValidatePlainValue("abc") || !field.ValidatePlainValue("a1")) ++failures[t];
+        json::value empty("");
+        FakeRecord record(collection_);
+        field.FindSetter("f:autogenerate")(record, empty);
+        if (field.ValidatePlainValue(std::get<std::string>(record.GetRaw("f")))) ++failures[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The application's stored logger on a bootstrapped application: batches in
 // "_logs", retention and level clean-ups, hourly statistics.
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -110,6 +111,26 @@ TEST_F(AppLoggerTest, StoresEntriesOnTerminateWithTheirAttributes) {
   auto missing = app().FindLogById("missing");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message().find("no rows"), std::string::npos);
+}
+
+TEST_F(AppLoggerTest, StoredDataIsTheMapsJsonText) {
+  const std::vector<std::map<std::string, boost::json::value>> maps = {
+      {},
+      {{"url", "/api/x?a=1&b=<2>"}, {"status", 200}, {"execTime", 1.5}, {"auth", nullptr}},
+      {{"zeta", true}, {"Alpha", -1}, {"alpha", "é\n\"quoted\""}, {"\u00e9t\u00e9", 18446744073709551615u}},
+      {{"nested", boost::json::object{{"b", 1}, {"a", boost::json::array{3, "x", boost::json::object{{"d", 0}, {"c", 1}}}}}},
+       {"error", "boom"}},
+  };
+  for (const auto& entries : maps) {
+    Log log;
+    log.set_id("abc");
+    log.data.entries = entries;
+    auto columns = log.DbExport(app());
+    ASSERT_TRUE(columns) << columns.error().message();
+    auto data = std::find_if(columns->begin(), columns->end(), [](const auto& column) { return column.first == "data"; });
+    ASSERT_NE(data, columns->end());
+    EXPECT_EQ(data->second, log.data.ToDbValue());
+  }
 }
 
 TEST_F(AppLoggerTest, FlushesAFewSecondsAfterTheLatestEntry) {

@@ -35,6 +35,12 @@ std::string TextOf(const FieldValue& value) {
   return "";
 }
 
+// A text drawn from a parsed autogenerate pattern, or why it was not parsed.
+Result<std::string> Draw(const Result<security::RegexGenerator>& generator) {
+  if (!generator) return Fail(generator.error());
+  return generator->Generate();
+}
+
 }  // namespace
 
 std::string TextField::ColumnType() const {
@@ -64,8 +70,8 @@ validation::Check TextField::ValidatePlainValue(std::string_view value) const {
     return FieldError{"validation_max_text_constraint", "Must be no more than {{.max}} character(s).",
                       {{"max", maximum}}};
   if (!pattern.empty()) {
-    RE2 re(pattern, RE2::Quiet);
-    if (!re.ok() || !RE2::PartialMatch(value, re))
+    auto re = CompiledPattern();
+    if (!re->ok() || !RE2::PartialMatch(value, *re))
       return FieldError{"validation_invalid_format", "Invalid value format.", {}};
   }
   if (primary_key && pattern != kDefaultIdPattern) {
@@ -141,8 +147,9 @@ validation::Errors TextField::ValidateSettings(const Context&, SchemaApp&, const
   if (auto check = dbutils::IsRegex(autogenerate_pattern)) {
     errors.Set("autogeneratePattern", *check);
   } else if (!autogenerate_pattern.empty()) {
+    auto generator = AutogenerateGenerator();
     for (int sample = 0; sample < 10; ++sample) {
-      auto generated = security::RandomStringByRegex(autogenerate_pattern);
+      auto generated = Draw(*generator);
       if (!generated) {
         errors.Set("autogeneratePattern",
                    FieldError{"validation_invalid_autogenerate_pattern", generated.error().message(), {}});
@@ -179,6 +186,15 @@ Result<void> TextField::ReadSettings(const boost::json::object& in) {
                           settings_io::Read(in, "primaryKey", primary_key));
 }
 
+std::shared_ptr<const RE2> TextField::CompiledPattern() const {
+  return compiled_pattern_.Get(pattern, [](const std::string& text) { return RE2(text, RE2::Quiet); });
+}
+
+std::shared_ptr<const Result<security::RegexGenerator>> TextField::AutogenerateGenerator() const {
+  return autogenerate_generator_.Get(autogenerate_pattern,
+                                     [](const std::string& text) { return security::RegexGenerator::Parse(text); });
+}
+
 Field::Setter TextField::FindSetter(std::string_view key) const {
   if (key == name()) {
     return [field = name()](RecordAccess& record, const boost::json::value& raw) {
@@ -186,10 +202,12 @@ Field::Setter TextField::FindSetter(std::string_view key) const {
     };
   }
   if (key == name() + ":autogenerate") {
-    return [field = name(), generate = autogenerate_pattern](RecordAccess& record, const boost::json::value& raw) {
+    std::shared_ptr<const Result<security::RegexGenerator>> generator;
+    if (!autogenerate_pattern.empty()) generator = AutogenerateGenerator();
+    return [field = name(), generator](RecordAccess& record, const boost::json::value& raw) {
       std::string value = ToText(raw);
-      if (!generate.empty()) {
-        if (auto suffix = security::RandomStringByRegex(generate)) value += *suffix;
+      if (generator && *generator) {
+        if (auto suffix = (*generator)->Generate()) value += *suffix;
       }
       record.SetRaw(field, std::move(value));
     };
@@ -201,7 +219,8 @@ Result<void> TextField::Intercept(const Context&, SchemaApp&, RecordAccess& reco
                                   const std::function<Result<void>()>& next) const {
   if ((action == "validate" || action == "create") && !autogenerate_pattern.empty() && record.IsNew() &&
       TextOf(record.GetRaw(name())).empty()) {
-    auto generated = security::RandomStringByRegex(autogenerate_pattern);
+    auto generator = AutogenerateGenerator();
+    auto generated = Draw(*generator);
     if (!generated)
       return Fail(generated.error().Wrap("failed to autogenerate " + boost::json::serialize(boost::json::string(name())) +
                                          " value"));

@@ -1,6 +1,12 @@
 #pragma once
 
 #include "collections/field.h"
+#include "collections/fields/compiled_cache.h"
+#include "security/random_by_regex.h"
+
+namespace re2 {
+class RE2;
+}
 
 namespace orvell::collections {
 
@@ -37,6 +43,16 @@ class TextField : public Field {
   std::string autogenerate_pattern;
   bool required = false;
   bool primary_key = false;
+
+ private:
+  // `pattern` compiled (check ok() before matching) and
+  // `autogenerate_pattern` parsed, each once per text: records are validated
+  // and ids drawn far more often than the options change.
+  std::shared_ptr<const re2::RE2> CompiledPattern() const;
+  std::shared_ptr<const Result<security::RegexGenerator>> AutogenerateGenerator() const;
+
+  CompiledCache<re2::RE2> compiled_pattern_;
+  CompiledCache<Result<security::RegexGenerator>> autogenerate_generator_;
 };
 
 }  // namespace orvell::collections
