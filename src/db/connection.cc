@@ -76,6 +76,10 @@ Result<std::unique_ptr<Connection>> Connection::Open(const std::string& path, co
     return Fail("failed to open database " + path + ": " + cause);
   }
   std::unique_ptr<Connection> connection(new Connection(db, options));
+  // Bound values never change a statement's plan: otherwise SQLite compiles
+  // a statement again whenever the bound pattern of a LIKE changes, which is
+  // every filtered list request.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
   // Watches the token of the running statement, if it has one.
   sqlite3_progress_handler(db, 1000, &Connection::OnProgress, connection.get());
   // The busy timeout goes first so that switching the journal mode already

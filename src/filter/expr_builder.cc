@@ -484,7 +484,7 @@ Result<Condition> ExprBuilder::BuildExprWithLimit(std::string_view filter, Field
   DateTime now = clock_ ? clock_() : DateTime::Now();
   // Each build draws names from its own stream; the seeds are spread so
   // that builds joined into one query never share a name.
-  uint64_t seed = NextSeed() * 0xD1B54A32D192ED03ULL;
+  uint64_t seed = resolver.NextBuildSeed().value_or(NextSeed() * 0xD1B54A32D192ED03ULL);
   Build build(resolver, placeholders, seed, now, max_expressions);
   Condition condition;
   auto root = build.Groups(**groups, condition.params);

@@ -14,6 +14,8 @@ class NameGenerator {
   explicit NameGenerator(uint64_t seed) : state_(seed) {}
 
   std::string Next(std::string_view prefix, size_t length = 8);
+  // A seed for another generator whose names must differ from this one's.
+  uint64_t Fork() { return NextWord(); }
 
  private:
   uint64_t NextWord();

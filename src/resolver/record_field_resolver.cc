@@ -26,6 +26,9 @@ using CollectionRef = std::shared_ptr<const Collection>;
 
 namespace {
 
+// The first seed of every resolver's generated names.
+constexpr uint64_t kNamesSeed = 0x5851F42D4C957F2DULL;
+
 constexpr std::string_view kModifiers[] = {"isset", "changed", "length", "each", "lower"};
 
 // Only ASCII letters, digits and "_": the characters of collection and field
@@ -160,7 +163,10 @@ RecordFieldResolver::RecordFieldResolver(App& app, ResolverTools& tools, Collect
       allow_hidden_fields_(allow_hidden_fields),
       allowed_fields_(DefaultAllowedFields()),
       base_alias_(Sanitize(base_ ? base_->name : "")),
-      names_(tools.exprs.NextSeed() * 0x9E3779B97F4A7C15ULL + 0x5851F42D4C957F2DULL) {}
+      // The same names in every request: a resolver builds one query, in which
+      // its names differ from each other, and equal requests then run equal
+      // SQL text (see NextBuildSeed).
+      names_(kNamesSeed) {}
 
 std::vector<std::string> RecordFieldResolver::DefaultAllowedFields() {
   return {
@@ -247,6 +253,8 @@ Result<std::string> RecordFieldResolver::ListRuleCondition(const CollectionRef& 
   // The rule reads the joined row itself; all of its own relation paths are
   // subqueries, so that it fits in the join's ON clause.
   RecordFieldResolver rule(app_, tools_, collection, request_, true);
+  // Its names join this resolver's query, so they come from another stream.
+  rule.names_ = filter::NameGenerator(names_.Fork());
   rule.SetBaseAlias(alias);
   rule.join_suffix_ = "_" + names_.Next("", 8);
   rule.subqueries_only_ = true;

@@ -48,6 +48,7 @@ class RecordFieldResolver final : public filter::FieldResolver {
   Result<filter::ResolverResult> Resolve(std::string_view field) override;
   // Adds the joins of the single-valued relation paths resolved so far.
   Result<void> UpdateQuery(filter::ListQuery& query) override;
+  std::optional<uint64_t> NextBuildSeed() override { return names_.Fork(); }
 
   // The identifier patterns (exact names or "^...$" expressions) a resolved
   // identifier must match; an empty list allows every identifier.

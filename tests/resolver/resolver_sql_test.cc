@@ -180,6 +180,29 @@ TEST_F(ResolverSqlTest, RecordsQueryRunsWithFilterSortAndJoins) {
   EXPECT_EQ(query.Sql(), before);
 }
 
+// Requests of the same shape build the same SQL text (the statement caches
+// reuse it), while every name generated within one query stays distinct:
+// a rule and a filter joined into one query, and the list rules of joined
+// collections, never share a parameter.
+TEST_F(ResolverSqlTest, EqualRequestsBuildEqualSqlWithDistinctNames) {
+  auto build = [&] {
+    RequestData request = Request(Caller::kGuest);
+    auto resolver = Resolver("posts", Caller::kGuest, &request);
+    auto query = RecordsQuery(*Cached("posts"));
+    EXPECT_TRUE(ApplyFilter(tools_.exprs, query, *resolver, "title != 'rule' && tags.name != 'a'"));
+    EXPECT_TRUE(ApplyFilter(tools_.exprs, query, *resolver, "title != 'filter' && featured.name != 'b'"));
+    return query;
+  };
+  filter::ListQuery first = build();
+  filter::ListQuery second = build();
+  EXPECT_EQ(first.Sql(), second.Sql());
+  std::vector<std::string> names;
+  for (const auto& param : first.params) names.push_back(param.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << first.Sql();
+  EXPECT_GE(names.size(), 4u);
+}
+
 TEST_F(ResolverSqlTest, CollectionAliasesAreIndependentJoins) {
   auto built = Build("posts", Caller::kSuperuser, "@collection.users:u1.id ?= author && @collection.users:u2.id ?= 'x'");
   EXPECT_NE(built.condition.find("{{__mm___collection_alias_u1}}"), std::string::npos) << built.condition;
