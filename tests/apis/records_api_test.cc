@@ -96,6 +96,10 @@ TEST_F(RecordsApiTest, GuestsListAndViewWithoutHiddenValues) {
   auto view = Call(port(), "GET", "/api/collections/posts/records/p1aaaaaaaaaaaaa?fields=id,title");
   ASSERT_EQ(view.status, 200);
   EXPECT_EQ(view.body.substr(0, view.body.find_last_not_of('\n') + 1), R"({"id":"p1aaaaaaaaaaaaa","title":"first"})");
+  auto picked = Call(port(), "GET", "/api/collections/posts/records?sort=title&perPage=1&fields=id");
+  ASSERT_EQ(picked.status, 200);
+  EXPECT_EQ(picked.body.substr(0, picked.body.find_last_not_of('\n') + 1),
+            R"({"items":[{"id":"p1aaaaaaaaaaaaa"}],"page":1,"perPage":1,"totalItems":2,"totalPages":2})");
   EXPECT_EQ(Call(port(), "GET", "/api/collections/posts/records/nope").status, 404);
   EXPECT_EQ(Call(port(), "GET", "/api/collections/nope/records").status, 404);
   EXPECT_EQ(ListIds("filter=" + Escape("views > 500 && title ~ 'sec'")), std::vector<std::string>{"p2aaaaaaaaaaaaa"});
