@@ -74,13 +74,8 @@ std::string Dechunk(std::string_view data) {
 
 HttpResponse Send(int port, const HttpRequest& request) {
   HttpResponse response;
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
+  int fd = ConnectLoopback(port);
+  if (fd < 0) {
     response.raw = "<connect failed>";
     return response;
   }

@@ -91,17 +91,23 @@ void ServerProcess::ReadSome(int timeout_ms) {
   if (n > 0) output_.append(buffer, static_cast<size_t>(n));
 }
 
-std::string RawHttpExchange(int port, const std::string& request) {
+int ConnectLoopback(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return "<socket failed>";
+  if (fd < 0) return -1;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     close(fd);
-    return "<connect failed>";
+    return -1;
   }
+  return fd;
+}
+
+std::string RawHttpExchange(int port, const std::string& request) {
+  int fd = ConnectLoopback(port);
+  if (fd < 0) return "<connect failed>";
   (void)!write(fd, request.data(), request.size());
   std::string reply;
   char buffer[4096];

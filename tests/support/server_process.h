@@ -43,4 +43,7 @@ class ServerProcess {
 // everything the server sends back until it closes (or 5 s pass quietly).
 std::string RawHttpExchange(int port, const std::string& request);
 
+// A TCP connection to 127.0.0.1:`port`; -1 when it cannot be made.
+int ConnectLoopback(int port);
+
 }  // namespace orvell::testing
