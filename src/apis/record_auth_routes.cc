@@ -61,7 +61,7 @@ HandlerResult RespondAuth(resolver::ResolverTools& tools, RequestEvent& event, c
                           const RecordPtr& record, std::string token, std::string_view method) {
   App& app = *event.app;
   if (record->IsSuperuser()) {
-    auto allowed = app.Settings().Get().superuser_ips;
+    auto allowed = app.Settings().Snapshot()->superuser_ips;
     if (!allowed.empty() && !middlewares::IPInList(middlewares::RealIP(event), allowed)) {
       return std::unexpected(router::NewApiError(403, "You are not allowed to perform this request.",
                                                  Error("superuser IP is not whitelisted")));

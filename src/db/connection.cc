@@ -93,6 +93,8 @@ Result<std::unique_ptr<Connection>> Connection::Open(const std::string& path, co
     sqlite3_free(message);
     return Fail("failed to configure database " + path + ": " + cause);
   }
+  // Replaces the automatic checkpoint set above.
+  if (options.on_wal_commit) sqlite3_wal_hook(db, &Connection::OnWalCommit, connection.get());
   return connection;
 }
 
@@ -109,6 +111,11 @@ void Connection::TrimIdleCache() {
 Connection::~Connection() {
   cache_.clear();
   sqlite3_close_v2(db_);
+}
+
+int Connection::OnWalCommit(void* self, sqlite3*, const char*, int wal_pages) {
+  static_cast<Connection*>(self)->options_.on_wal_commit(wal_pages);
+  return SQLITE_OK;
 }
 
 int Connection::OnProgress(void* self) {

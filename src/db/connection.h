@@ -30,6 +30,9 @@ struct ConnectionOptions {
   size_t statement_cache_size = 256;
   // WAL pages written before a commit copies them back into the database.
   int wal_autocheckpoint_pages = 1000;
+  // When set, told the WAL's page count after every commit instead: the
+  // commit then never checkpoints, and the callee decides when and where.
+  std::function<void(int wal_pages)> on_wal_commit;
   // Bytes of the database file read through a memory map, shared by every
   // connection of the process, instead of copied into each connection's page
   // cache (0: none).
@@ -78,6 +81,7 @@ class Connection {
   };
 
   Connection(sqlite3* db, ConnectionOptions options);
+  static int OnWalCommit(void* self, sqlite3* db, const char* name, int wal_pages);
   Result<int64_t> RunOne(sqlite3_stmt* stmt, const std::vector<std::string>& names, const Params& params,
                          const Context& context, const RowCallback* on_row, bool first_row_only);
   Result<int64_t> RunScript(std::string_view sql, const Params& params, const Context& context,

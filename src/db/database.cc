@@ -6,6 +6,11 @@ Result<std::unique_ptr<Database>> Database::Open(const std::string& path, const 
   ConnectionOptions connection{.busy_timeout_ms = options.busy_timeout_ms,
                                .wal_autocheckpoint_pages = options.wal_autocheckpoint_pages,
                                .logger = options.logger};
+  std::unique_ptr<Checkpointer> checkpointer;
+  if (options.wal_autocheckpoint_pages > 0) {
+    checkpointer = std::make_unique<Checkpointer>(options.wal_autocheckpoint_pages);
+    connection.on_wal_commit = [target = checkpointer.get()](int wal_pages) { target->OnCommit(wal_pages); };
+  }
   PoolOptions read{.max_open = options.max_open_conns,
                    .max_idle = options.max_idle_conns,
                    .idle_timeout = options.idle_timeout,
@@ -16,12 +21,17 @@ Result<std::unique_ptr<Database>> Database::Open(const std::string& path, const 
   if (!write_pool) return Fail(write_pool.error());
   auto read_pool = Pool::Open(path, read);
   if (!read_pool) return Fail(read_pool.error());
-  return std::unique_ptr<Database>(
-      new Database(std::move(*read_pool), std::move(*write_pool), options.lock_retry_pause));
+  if (checkpointer) {
+    if (auto started = checkpointer->Start(path, **write_pool); !started) return Fail(started.error());
+  }
+  return std::unique_ptr<Database>(new Database(std::move(checkpointer), std::move(*read_pool),
+                                                std::move(*write_pool), options.lock_retry_pause));
 }
 
-Database::Database(std::unique_ptr<Pool> read_pool, std::unique_ptr<Pool> write_pool, const LockRetryPause& pause)
-    : read_pool_(std::move(read_pool)),
+Database::Database(std::unique_ptr<Checkpointer> checkpointer, std::unique_ptr<Pool> read_pool,
+                   std::unique_ptr<Pool> write_pool, const LockRetryPause& pause)
+    : checkpointer_(std::move(checkpointer)),
+      read_pool_(std::move(read_pool)),
       write_pool_(std::move(write_pool)),
       concurrent_(*read_pool_),
       nonconcurrent_(*write_pool_),
@@ -31,9 +41,15 @@ Database::Database(std::unique_ptr<Pool> read_pool, std::unique_ptr<Pool> write_
   dual_.SetLockRetryPause(pause);
 }
 
+Database::~Database() {
+  // Its thread may be waiting for the write connection.
+  if (checkpointer_) checkpointer_->Stop();
+}
+
 void Database::Close() {
   read_pool_->Close();
   write_pool_->Close();
+  if (checkpointer_) checkpointer_->Stop();
 }
 
 }  // namespace orvell

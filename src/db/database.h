@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "db/checkpointer.h"
 #include "db/builder.h"
 #include "db/connection.h"
 #include "db/lock_retry.h"
@@ -19,6 +20,8 @@ struct DatabaseOptions {
   // Unused connections of both pools close after this long.
   std::chrono::steady_clock::duration idle_timeout = std::chrono::minutes(3);
   int busy_timeout_ms = 10000;
+  // WAL pages after which a background thread copies the log back into the
+  // database (0: never by itself).
   int wal_autocheckpoint_pages = 1000;
   // Sees every statement of both pools (development mode).
   StatementLogger logger;
@@ -38,15 +41,22 @@ class Database {
   Builder& Concurrent() { return concurrent_; }
   Builder& Nonconcurrent() { return nonconcurrent_; }
 
+  ~Database();
+
   Pool& read_pool() { return *read_pool_; }
   Pool& write_pool() { return *write_pool_; }
 
-  // Closes both pools; statements still running finish first.
+  // Closes both pools and stops the checkpoint thread; statements still
+  // running finish first.
   void Close();
 
  private:
-  Database(std::unique_ptr<Pool> read_pool, std::unique_ptr<Pool> write_pool, const LockRetryPause& pause);
+  Database(std::unique_ptr<Checkpointer> checkpointer, std::unique_ptr<Pool> read_pool,
+           std::unique_ptr<Pool> write_pool, const LockRetryPause& pause);
 
+  // Outlives the pools, whose connections report their commits to it, and
+  // stops first, as it borrows the write connection.
+  std::unique_ptr<Checkpointer> checkpointer_;
   std::unique_ptr<Pool> read_pool_;
   std::unique_ptr<Pool> write_pool_;
   PoolBuilder concurrent_;

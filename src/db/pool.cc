@@ -38,58 +38,95 @@ int Pool::open_count() const {
   return open_;
 }
 
+int Pool::waiting_count() const {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(waiters_.size());
+}
+
 Result<Pool::Lease> Pool::Acquire(const Context& context) {
   std::unique_lock lock(mu_);
+  Waiter me;
+  bool queued = false;
   while (true) {
-    if (closed_) return Fail("database is closed");
-    auto now = Context::CoarseNow();
-    // The oldest idle connections sit at the front.
-    while (!idle_.empty() && now - idle_.front().since > options_.idle_timeout) {
-      idle_.erase(idle_.begin());
-      --open_;
+    if (me.handed) return Lease(this, std::move(me.handed));
+    if (closed_) {
+      if (queued) Leave(me);
+      return Fail("database is closed");
     }
-    if (!idle_.empty()) {
-      auto connection = std::move(idle_.back().connection);
-      idle_.pop_back();
-      return Lease(this, std::move(connection));
-    }
-    if (open_ < options_.max_open) {
-      ++open_;
-      lock.unlock();
-      auto connection = Connection::Open(path_, options_.connection);
-      if (!connection) {
-        lock.lock();
+    // Only the first in the queue may take an idle connection or open one.
+    if (queued ? waiters_.front() == &me : waiters_.empty()) {
+      auto now = Context::CoarseNow();
+      // The oldest idle connections sit at the front.
+      while (!idle_.empty() && now - idle_.front().since > options_.idle_timeout) {
+        idle_.erase(idle_.begin());
         --open_;
-        available_.notify_one();
-        return Fail(connection.error());
       }
-      return Lease(this, std::move(*connection));
+      if (!idle_.empty()) {
+        if (queued) Leave(me);
+        auto connection = std::move(idle_.back().connection);
+        idle_.pop_back();
+        return Lease(this, std::move(connection));
+      }
+      if (open_ < options_.max_open) {
+        if (queued) Leave(me);
+        ++open_;
+        lock.unlock();
+        auto connection = Connection::Open(path_, options_.connection);
+        if (!connection) {
+          lock.lock();
+          --open_;
+          WakeFirstWaiter();
+          return Fail(connection.error());
+        }
+        return Lease(this, std::move(*connection));
+      }
     }
-    if (auto reason = context.Err(); !reason.empty()) return Fail(std::string(reason));
+    if (auto reason = context.Err(); !reason.empty()) {
+      if (queued) Leave(me);
+      return Fail(std::string(reason));
+    }
+    if (!queued) {
+      waiters_.push_back(&me);
+      queued = true;
+    }
     if (context.HasDeadline()) {
-      available_.wait_until(lock, *context.deadline());
+      me.wake.wait_until(lock, *context.deadline());
     } else if (context.CanEnd()) {
       // Cancellation has no notification of its own: look again now and then.
-      available_.wait_for(lock, std::chrono::milliseconds(50));
+      me.wake.wait_for(lock, std::chrono::milliseconds(50));
     } else {
-      available_.wait(lock);
+      me.wake.wait(lock);
     }
   }
+}
+
+void Pool::Leave(Waiter& waiter) {
+  if (auto it = std::find(waiters_.begin(), waiters_.end(), &waiter); it != waiters_.end()) waiters_.erase(it);
+  WakeFirstWaiter();
+}
+
+// Called with the lock held: a waiter's state lives on its own stack.
+void Pool::WakeFirstWaiter() {
+  if (!waiters_.empty()) waiters_.front()->wake.notify_one();
 }
 
 void Pool::Release(std::unique_ptr<Connection> connection) {
   connection->TrimIdleCache();
   std::unique_lock lock(mu_);
+  if (!closed_ && !waiters_.empty()) {
+    Waiter* next = waiters_.front();
+    waiters_.pop_front();
+    next->handed = std::move(connection);
+    next->wake.notify_one();
+    return;
+  }
   if (closed_ || static_cast<int>(idle_.size()) >= options_.max_idle) {
     --open_;
     lock.unlock();
     connection.reset();
-    available_.notify_one();
     return;
   }
   idle_.push_back({std::move(connection), Context::CoarseNow()});
-  lock.unlock();
-  available_.notify_one();
 }
 
 void Pool::Close() {
@@ -99,8 +136,8 @@ void Pool::Close() {
     closed_ = true;
     open_ -= static_cast<int>(idle_.size());
     idle.swap(idle_);
+    for (Waiter* waiter : waiters_) waiter->wake.notify_one();
   }
-  available_.notify_all();
 }
 
 }  // namespace orvell

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,7 +52,9 @@ class Pool {
   ~Pool();
 
   // A free connection, waiting while all are taken; fails when `context` ends
-  // first or the pool is closed.
+  // first or the pool is closed. Callers are served in the order they came:
+  // a returned connection goes straight to the longest waiting caller, so
+  // that a caller arriving just then cannot overtake the queue.
   Result<Lease> Acquire(const Context& context = {});
 
   // Closes the unused connections and refuses new loans; leased connections
@@ -61,6 +64,8 @@ class Pool {
   int max_open() const { return options_.max_open; }
   // Connections open right now (leased or idle).
   int open_count() const;
+  // Callers queued for a connection right now.
+  int waiting_count() const;
 
  private:
   struct Idle {
@@ -68,13 +73,23 @@ class Pool {
     std::chrono::steady_clock::time_point since;
   };
 
+  // A caller queued for a connection.
+  struct Waiter {
+    std::condition_variable wake;
+    std::unique_ptr<Connection> handed;
+  };
+
   Pool(std::string path, PoolOptions options) : path_(std::move(path)), options_(std::move(options)) {}
   void Release(std::unique_ptr<Connection> connection);
+  // Removes `waiter` from the queue, if still there, and lets the next one
+  // look again.
+  void Leave(Waiter& waiter);
+  void WakeFirstWaiter();
 
   const std::string path_;
   const PoolOptions options_;
   mutable std::mutex mu_;
-  std::condition_variable available_;
+  std::deque<Waiter*> waiters_;
   std::vector<Idle> idle_;
   int open_ = 0;
   bool closed_ = false;

@@ -74,7 +74,7 @@ void StoreBatch(DbApp& app, std::vector<Log>& logs) {
 int AppLogger::MinLevel(bool is_dev, const settings::Settings* settings) {
   if (is_dev) return kDevMinLevel;
   if (settings == nullptr) return kLevelInfo;
-  return static_cast<int>(settings->Get().logs.min_level);
+  return static_cast<int>(settings->Snapshot()->logs.min_level);
 }
 
 Result<std::unique_ptr<AppLogger>> AppLogger::Start(AppLoggerEnv env) {
@@ -90,7 +90,7 @@ Result<std::unique_ptr<AppLogger>> AppLogger::Start(AppLoggerEnv env) {
   options.before_add_func = [weak_core](const Context&, Log& log) -> bool {
     auto core = weak_core.lock();
     if (!core) return false;
-    auto logs_config = core->env.settings->Get().logs;
+    auto logs_config = core->env.settings->Snapshot()->logs;
     if (core->env.is_dev) {
       PrintConsoleLog(log);
       if (log.level < logs_config.min_level) return false;
@@ -130,7 +130,7 @@ void AppLogger::Core::StoreTaken() {
     }
     if (!open.load()) continue;
     if (env.is_bootstrapped && !env.is_bootstrapped()) continue;
-    if (env.settings->Get().logs.max_days == 0) continue;
+    if (env.settings->Snapshot()->logs.max_days == 0) continue;
     StoreBatch(*env.app, logs);
   }
 }
@@ -156,7 +156,7 @@ void AppLogger::Close() {
 
 void AppLogger::ApplySettings(DbApp& app) {
   handler_->SetLevel(MinLevel(core_->env.is_dev, core_->env.settings));
-  auto logs_config = core_->env.settings->Get().logs;
+  auto logs_config = core_->env.settings->Snapshot()->logs;
   if (auto deleted = DeleteLogsOutsideRetention(app, RetentionStart(logs_config.max_days), logs_config.min_level);
       !deleted) {
     logger().Debug("Failed to cleanup old logs", {{"error", deleted.error()}});
@@ -170,7 +170,7 @@ void AppLogger::ApplySettings(DbApp& app) {
 
 void AppLogger::DeleteExpired() {
   if (!core_->open.load()) return;
-  auto max_days = core_->env.settings->Get().logs.max_days;
+  auto max_days = core_->env.settings->Snapshot()->logs.max_days;
   if (auto deleted = DeleteOldLogs(*core_->env.app, RetentionStart(max_days)); !deleted) {
     logger().Warn("Failed to delete old logs", {{"error", deleted.error()}});
   }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -95,6 +97,88 @@ TEST_F(DatabaseTest, IdleConnectionsGiveBackTheirPageCache) {
       EXPECT_GT(cache_used(), 1 << 20);
     }
   }
+}
+
+// With a log observer, commits only report the log's size and never copy it
+// back themselves.
+TEST_F(DatabaseTest, CommitsReportTheLogInsteadOfCheckpointing) {
+  PoolOptions options;
+  options.connection.wal_autocheckpoint_pages = 16;
+  std::vector<int> reported;
+  options.connection.on_wal_commit = [&](int pages) { reported.push_back(pages); };
+  auto pool = Pool::Open(path(), options);
+  ASSERT_TRUE(pool) << pool.error().message();
+  auto size_before = std::filesystem::file_size(path());
+  {
+    auto lease = (*pool)->Acquire();
+    ASSERT_TRUE(lease);
+    ASSERT_TRUE((*lease)->Run("CREATE TABLE blobs (b BLOB)", {}, {}, nullptr));
+    for (int i = 0; i < 50; ++i) {
+      ASSERT_TRUE((*lease)->Run("INSERT INTO blobs VALUES (randomblob(4000))", {}, {}, nullptr));
+    }
+  }
+  ASSERT_EQ(reported.size(), 51u);
+  EXPECT_GT(reported.back(), 50);
+  EXPECT_EQ(std::filesystem::file_size(path()), size_before);
+}
+
+// The database's own thread copies the log back once it passes the
+// threshold, while every connection stays open.
+TEST_F(DatabaseTest, ABackgroundThreadCheckpointsTheLog) {
+  DatabaseOptions options;
+  options.wal_autocheckpoint_pages = 16;
+  Open(options);
+  auto size_before = std::filesystem::file_size(path());
+  ASSERT_TRUE(db_->DB().NewQuery("CREATE TABLE blobs (b BLOB)").Execute());
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(db_->DB().NewQuery("INSERT INTO blobs VALUES (randomblob(4000))").Execute());
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto copied = [&] { return std::filesystem::file_size(path()) > size_before + 100 * 1024; };
+  while (!copied() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(copied());
+}
+
+// Callers get the connection in the order they asked for it, also when
+// another caller asks just as it comes back; a caller whose wait ends leaves
+// the queue without holding it up.
+TEST_F(DatabaseTest, PoolServesWaitersInOrder) {
+  auto pool = Pool::Open(path(), {});
+  ASSERT_TRUE(pool) << pool.error().message();
+  auto held = (*pool)->Acquire();
+  ASSERT_TRUE(held);
+  auto wait_for_queue = [&](int size) {
+    while ((*pool)->waiting_count() != size) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  std::mutex mu;
+  std::vector<int> order;
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i) {
+    waiters.emplace_back([&, i] {
+      auto lease = (*pool)->Acquire();
+      ASSERT_TRUE(lease);
+      std::lock_guard lock(mu);
+      order.push_back(i);
+    });
+    wait_for_queue(i + 1);
+    if (i == 1) {
+      // Gives up while queued.
+      auto gave_up = (*pool)->Acquire(Context().WithTimeout(std::chrono::milliseconds(20)));
+      EXPECT_FALSE(gave_up);
+      wait_for_queue(i + 1);
+    }
+  }
+  held = {};
+  {
+    auto latecomer = (*pool)->Acquire();
+    ASSERT_TRUE(latecomer);
+    std::lock_guard lock(mu);
+    order.push_back(4);
+  }
+  for (auto& waiter : waiters) waiter.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 TEST_F(DatabaseTest, OpenFailureIsReported) {

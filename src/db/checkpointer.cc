@@ -1,0 +1,75 @@
+#include "db/checkpointer.h"
+
+#include <sqlite3.h>
+
+namespace orvell {
+
+Checkpointer::~Checkpointer() { Stop(); }
+
+Result<void> Checkpointer::Start(const std::string& path, Pool& writer) {
+  writer_ = &writer;
+  int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string cause = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    return Fail("open checkpoint connection to " + path + ": " + cause);
+  }
+  // A checkpoint needs the connection to have the log open, which happens
+  // when it first reads the file.
+  if (sqlite3_exec(db_, "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::string cause = sqlite3_errmsg(db_);
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    return Fail("open checkpoint connection to " + path + ": " + cause);
+  }
+  thread_ = std::thread([this] { Run(); });
+  return {};
+}
+
+void Checkpointer::OnCommit(int wal_pages) {
+  if (wal_pages < threshold_pages_ || pending_.exchange(true, std::memory_order_acq_rel)) return;
+  std::lock_guard lock(mu_);
+  wake_.notify_one();
+}
+
+void Checkpointer::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+void Checkpointer::Run() {
+  std::unique_lock lock(mu_);
+  while (true) {
+    wake_.wait(lock, [this] { return stopping_ || pending_.load(std::memory_order_acquire); });
+    if (stopping_) return;
+    lock.unlock();
+    // Cleared before the run: a commit during it asks for one more.
+    pending_.store(false, std::memory_order_release);
+    Checkpoint();
+    lock.lock();
+  }
+}
+
+void Checkpointer::Checkpoint() {
+  // Passive, like SQLite's own automatic checkpoint: it copies what no
+  // reader still needs and never blocks readers or the writer. A busy or
+  // failed run is simply retried after a later commit.
+  int log_pages = 0;
+  int copied_pages = 0;
+  if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_pages, &copied_pages) != SQLITE_OK ||
+      copied_pages >= log_pages) {
+    return;
+  }
+  auto lease = writer_->Acquire();
+  if (!lease) return;
+  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
+}  // namespace orvell
