@@ -64,9 +64,21 @@ constexpr char kPragmas[] =
     "PRAGMA temp_store = MEMORY;"
     "PRAGMA cache_size = -32000;";
 
+// SQLite's process-wide settings, applied before its first connection opens.
+// Memory statistics are off: keeping them takes a global mutex around every
+// allocation SQLite makes, on every thread. Nothing here reads them.
+void ConfigureSqliteOnce() {
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Connection>> Connection::Open(const std::string& path, const ConnectionOptions& options) {
+  ConfigureSqliteOnce();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
