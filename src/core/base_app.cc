@@ -230,8 +230,11 @@ Result<void> BaseApp::BootstrapNow() {
   aux_options.max_open_conns = config.aux_max_open_conns;
   aux_options.max_idle_conns = config.aux_max_idle_conns;
   // Request logs stream into auxiliary.db: checkpointing less often copies
-  // each much-rewritten index page back once instead of many times.
+  // each much-rewritten index page back once instead of many times. Its
+  // writer is mostly the log flush, which nobody waits for, so the log
+  // starts afresh at every checkpoint.
   aux_options.wal_autocheckpoint_pages = 10000;
+  aux_options.wal_restart_pages = 10000;
   auto aux = Database::Open((std::filesystem::path(config.data_dir) / "auxiliary.db").string(), aux_options);
   if (!aux) {
     (*data)->Close();

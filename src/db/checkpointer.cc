@@ -28,7 +28,10 @@ Result<void> Checkpointer::Start(const std::string& path, Pool& writer) {
 }
 
 void Checkpointer::OnCommit(int wal_pages) {
-  if (wal_pages < threshold_pages_ || pending_.exchange(true, std::memory_order_acq_rel)) return;
+  int checkpointed = checkpointed_pages_.load(std::memory_order_relaxed);
+  // A smaller log was started afresh since.
+  if (wal_pages < checkpointed) checkpointed = 0;
+  if (wal_pages - checkpointed < threshold_pages_ || pending_.exchange(true, std::memory_order_acq_rel)) return;
   std::lock_guard lock(mu_);
   wake_.notify_one();
 }
@@ -52,24 +55,32 @@ void Checkpointer::Run() {
     lock.unlock();
     // Cleared before the run: a commit during it asks for one more.
     pending_.store(false, std::memory_order_release);
-    Checkpoint();
+    CheckpointNow();
     lock.lock();
   }
 }
 
-void Checkpointer::Checkpoint() {
+void Checkpointer::CheckpointNow() {
   // Passive, like SQLite's own automatic checkpoint: it copies what no
   // reader still needs and never blocks readers or the writer. A busy or
   // failed run is simply retried after a later commit.
+  auto copy = [this](int& log_pages) {
+    int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_pages, nullptr);
+    checkpointed_pages_.store(log_pages, std::memory_order_relaxed);
+    return rc == SQLITE_OK;
+  };
   int log_pages = 0;
-  int copied_pages = 0;
-  if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_pages, &copied_pages) != SQLITE_OK ||
-      copied_pages >= log_pages) {
-    return;
+  if (!copy(log_pages) || log_pages < restart_pages_) return;
+  // Copies what was appended meanwhile until that is little, so that the
+  // copy under the write connection, which holds up every writer, is short.
+  for (int round = 0; round < kCatchUpRounds; ++round) {
+    int before = log_pages;
+    if (!copy(log_pages)) return;
+    if (log_pages - before <= kShortCopyPages) break;
   }
   auto lease = writer_->Acquire();
   if (!lease) return;
-  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  copy(log_pages);
 }
 
 }  // namespace orvell

@@ -8,7 +8,7 @@ Result<std::unique_ptr<Database>> Database::Open(const std::string& path, const 
                                .logger = options.logger};
   std::unique_ptr<Checkpointer> checkpointer;
   if (options.wal_autocheckpoint_pages > 0) {
-    checkpointer = std::make_unique<Checkpointer>(options.wal_autocheckpoint_pages);
+    checkpointer = std::make_unique<Checkpointer>(options.wal_autocheckpoint_pages, options.wal_restart_pages);
     connection.on_wal_commit = [target = checkpointer.get()](int wal_pages) { target->OnCommit(wal_pages); };
   }
   PoolOptions read{.max_open = options.max_open_conns,

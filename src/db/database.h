@@ -23,6 +23,10 @@ struct DatabaseOptions {
   // WAL pages after which a background thread copies the log back into the
   // database (0: never by itself).
   int wal_autocheckpoint_pages = 1000;
+  // Log size (in pages) at which that thread also makes the log start
+  // afresh, holding up writers for a moment; the log file on disk grows to
+  // about this size (16,000 pages of 4 KiB: 64 MiB).
+  int wal_restart_pages = 16000;
   // Sees every statement of both pools (development mode).
   StatementLogger logger;
   // Pauses between lock retries; the default schedule when unset.

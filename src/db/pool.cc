@@ -47,14 +47,19 @@ Result<Pool::Lease> Pool::Acquire(const Context& context) {
   std::unique_lock lock(mu_);
   Waiter me;
   bool queued = false;
+  auto my_turn = [&] {
+    if (queued) return waiters_.front() == &me;
+    return waiters_.empty() || !StarvingLocked();
+  };
   while (true) {
     if (me.handed) return Lease(this, std::move(me.handed));
     if (closed_) {
       if (queued) Leave(me);
       return Fail("database is closed");
     }
-    // Only the first in the queue may take an idle connection or open one.
-    if (queued ? waiters_.front() == &me : waiters_.empty()) {
+    // Of the queued callers, only the first may take an idle connection or
+    // open one; a newcomer may too, unless that first one starves.
+    if (my_turn()) {
       auto now = Context::CoarseNow();
       // The oldest idle connections sit at the front.
       while (!idle_.empty() && now - idle_.front().since > options_.idle_timeout) {
@@ -86,6 +91,7 @@ Result<Pool::Lease> Pool::Acquire(const Context& context) {
       return Fail(std::string(reason));
     }
     if (!queued) {
+      me.since = std::chrono::steady_clock::now();
       waiters_.push_back(&me);
       queued = true;
     }
@@ -113,20 +119,25 @@ void Pool::WakeFirstWaiter() {
 void Pool::Release(std::unique_ptr<Connection> connection) {
   connection->TrimIdleCache();
   std::unique_lock lock(mu_);
-  if (!closed_ && !waiters_.empty()) {
+  if (!closed_ && StarvingLocked()) {
     Waiter* next = waiters_.front();
     waiters_.pop_front();
     next->handed = std::move(connection);
     next->wake.notify_one();
     return;
   }
-  if (closed_ || static_cast<int>(idle_.size()) >= options_.max_idle) {
+  if (closed_ || (waiters_.empty() && static_cast<int>(idle_.size()) >= options_.max_idle)) {
     --open_;
     lock.unlock();
     connection.reset();
     return;
   }
   idle_.push_back({std::move(connection), Context::CoarseNow()});
+  WakeFirstWaiter();
+}
+
+bool Pool::StarvingLocked() const {
+  return !waiters_.empty() && std::chrono::steady_clock::now() - waiters_.front()->since >= options_.handoff_after;
 }
 
 void Pool::Close() {

@@ -21,6 +21,10 @@ struct PoolOptions {
   int max_idle = 1;
   // Unused connections older than this are closed.
   std::chrono::steady_clock::duration idle_timeout = std::chrono::minutes(3);
+  // A caller arriving while others wait may take a connection that has just
+  // come back, which spares a thread switch per loan; but once the first
+  // waiter has waited this long, returned connections go straight to it.
+  std::chrono::steady_clock::duration handoff_after = std::chrono::milliseconds(1);
   ConnectionOptions connection;
 };
 
@@ -75,6 +79,7 @@ class Pool {
 
   // A caller queued for a connection.
   struct Waiter {
+    std::chrono::steady_clock::time_point since;
     std::condition_variable wake;
     std::unique_ptr<Connection> handed;
   };
@@ -85,6 +90,8 @@ class Pool {
   // look again.
   void Leave(Waiter& waiter);
   void WakeFirstWaiter();
+  // Whether the first queued caller has waited `handoff_after` or longer.
+  bool StarvingLocked() const;
 
   const std::string path_;
   const PoolOptions options_;

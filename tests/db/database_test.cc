@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include "db/checkpointer.h"
 #include "db/connection.h"
 #include "db/pool.h"
 #include "db/errors.h"
@@ -122,7 +123,7 @@ TEST_F(DatabaseTest, CommitsReportTheLogInsteadOfCheckpointing) {
   EXPECT_EQ(std::filesystem::file_size(path()), size_before);
 }
 
-// The database's own thread copies the log back once it passes the
+// The database's own thread copies the log back once it has grown by the
 // threshold, while every connection stays open.
 TEST_F(DatabaseTest, ABackgroundThreadCheckpointsTheLog) {
   DatabaseOptions options;
@@ -141,11 +142,36 @@ TEST_F(DatabaseTest, ABackgroundThreadCheckpointsTheLog) {
   EXPECT_TRUE(copied());
 }
 
-// Callers get the connection in the order they asked for it, also when
-// another caller asks just as it comes back; a caller whose wait ends leaves
-// the queue without holding it up.
+// Once the log holds the restart size, a checkpoint also lets the next write
+// start the log afresh, so the log file stops growing.
+TEST_F(DatabaseTest, ACheckpointPastTheRestartSizeStartsTheLogAfresh) {
+  PoolOptions options;
+  options.connection.wal_autocheckpoint_pages = 0;
+  auto pool = Pool::Open(path(), options);
+  ASSERT_TRUE(pool) << pool.error().message();
+  auto commit_blobs = [&](int count) {
+    auto lease = (*pool)->Acquire();
+    ASSERT_TRUE(lease);
+    ASSERT_TRUE((*lease)->Run("CREATE TABLE IF NOT EXISTS blobs (b BLOB)", {}, {}, nullptr));
+    for (int i = 0; i < count; ++i) {
+      ASSERT_TRUE((*lease)->Run("INSERT INTO blobs VALUES (randomblob(4000))", {}, {}, nullptr));
+    }
+  };
+  auto log_size = [&] { return std::filesystem::file_size(path() + "-wal"); };
+  Checkpointer checkpointer(16, 64);
+  ASSERT_TRUE(checkpointer.Start(path(), **pool));
+  commit_blobs(100);
+  auto full_log = log_size();
+  checkpointer.CheckpointNow();
+  commit_blobs(50);
+  EXPECT_EQ(log_size(), full_log);
+}
+
+// Callers that have waited past the hand-off time get the connection in the
+// order they asked for it, also when another caller asks just as it comes
+// back; a caller whose wait ends leaves the queue without holding it up.
 TEST_F(DatabaseTest, PoolServesWaitersInOrder) {
-  auto pool = Pool::Open(path(), {});
+  auto pool = Pool::Open(path(), {.handoff_after = std::chrono::steady_clock::duration::zero()});
   ASSERT_TRUE(pool) << pool.error().message();
   auto held = (*pool)->Acquire();
   ASSERT_TRUE(held);
