@@ -7,6 +7,14 @@ namespace {
 
 namespace json = boost::json;
 
+// The value itself or, for a lazy one, what its supplier gives (kept in
+// `storage`), so that plain values are not copied on the way.
+const Value& ResolvedRef(const Value& raw, Value& storage) {
+  if (!std::holds_alternative<std::shared_ptr<const Value::Supplier>>(raw.data())) return raw;
+  storage = raw.Resolved();
+  return storage;
+}
+
 json::object ToObject(const std::map<std::string, json::value>& entries) {
   json::object object;
   object.reserve(entries.size());
@@ -15,7 +23,8 @@ json::object ToObject(const std::map<std::string, json::value>& entries) {
 }
 
 void ResolveAttr(std::map<std::string, json::value>& out, const std::string& key, const Value& raw) {
-  Value value = raw.Resolved();
+  Value storage;
+  const Value& value = ResolvedRef(raw, storage);
   if (key.empty() && value.IsNull()) return;
   if (const auto* group = value.AsGroup()) {
     if (group->attrs.empty()) return;
@@ -73,7 +82,8 @@ json::value SerializeLogError(const Error& error) {
 }
 
 json::value NormalizeLogAttrValue(const Value& raw) {
-  Value value = raw.Resolved();
+  Value storage;
+  const Value& value = ResolvedRef(raw, storage);
   return std::visit(
       [&](const auto& data) -> json::value {
         using T = std::decay_t<decltype(data)>;
@@ -98,7 +108,8 @@ json::value NormalizeLogAttrValue(const Value& raw) {
         } else if constexpr (std::is_same_v<T, std::shared_ptr<const Value::MapData>>) {
           std::map<std::string, json::value> members;
           for (const auto& member : data->members) {
-            Value resolved = member.value.Resolved();
+            Value storage;
+            const Value& resolved = ResolvedRef(member.value, storage);
             members[member.key] = IsErrorValue(resolved) ? SerializeErrorValue(resolved) : NormalizeLogAttrValue(resolved);
           }
           return ToObject(members);

@@ -52,8 +52,11 @@ bool Skipped(const Context& context) {
 
 Context ContextOf(const RequestEvent& event) {
   Context context{event.app->Settings().Snapshot(), RequesterOf(event), {}};
-  context.client_ip = event.RealIP(context.settings->trusted_proxy.headers,
-                                   context.settings->trusted_proxy.use_leftmost_ip);
+  // Only counted requests need the client address.
+  if (context.settings->rate_limits.enabled) {
+    context.client_ip = event.RealIP(context.settings->trusted_proxy.headers,
+                                     context.settings->trusted_proxy.use_leftmost_ip);
+  }
   return context;
 }
 
