@@ -78,7 +78,7 @@ void Checkpointer::CheckpointNow() {
     if (!copy(log_pages)) return;
     if (log_pages - before <= kShortCopyPages) break;
   }
-  auto lease = writer_->Acquire();
+  auto lease = writer_->AcquireFirst();
   if (!lease) return;
   copy(log_pages);
 }

@@ -43,13 +43,17 @@ int Pool::waiting_count() const {
   return static_cast<int>(waiters_.size());
 }
 
-Result<Pool::Lease> Pool::Acquire(const Context& context) {
+Result<Pool::Lease> Pool::Acquire(const Context& context) { return Acquire(context, false); }
+
+Result<Pool::Lease> Pool::AcquireFirst() { return Acquire({}, true); }
+
+Result<Pool::Lease> Pool::Acquire(const Context& context, bool first) {
   std::unique_lock lock(mu_);
   Waiter me;
   bool queued = false;
   auto my_turn = [&] {
     if (queued) return waiters_.front() == &me;
-    return waiters_.empty() || !StarvingLocked();
+    return first || waiters_.empty() || !StarvingLocked();
   };
   while (true) {
     if (me.handed) return Lease(this, std::move(me.handed));
@@ -92,7 +96,12 @@ Result<Pool::Lease> Pool::Acquire(const Context& context) {
     }
     if (!queued) {
       me.since = std::chrono::steady_clock::now();
-      waiters_.push_back(&me);
+      me.first = first;
+      if (first) {
+        waiters_.push_front(&me);
+      } else {
+        waiters_.push_back(&me);
+      }
       queued = true;
     }
     if (context.HasDeadline()) {
@@ -137,7 +146,9 @@ void Pool::Release(std::unique_ptr<Connection> connection) {
 }
 
 bool Pool::StarvingLocked() const {
-  return !waiters_.empty() && std::chrono::steady_clock::now() - waiters_.front()->since >= options_.handoff_after;
+  if (waiters_.empty()) return false;
+  const Waiter& next = *waiters_.front();
+  return next.first || std::chrono::steady_clock::now() - next.since >= options_.handoff_after;
 }
 
 void Pool::Close() {

@@ -60,6 +60,9 @@ class Pool {
   // a returned connection goes straight to the longest waiting caller, so
   // that a caller arriving just then cannot overtake the queue.
   Result<Lease> Acquire(const Context& context = {});
+  // Like Acquire, but ahead of every waiting caller: for a short job that
+  // holds everyone up and should hold them up as briefly as possible.
+  Result<Lease> AcquireFirst();
 
   // Closes the unused connections and refuses new loans; leased connections
   // close when they come back.
@@ -80,17 +83,21 @@ class Pool {
   // A caller queued for a connection.
   struct Waiter {
     std::chrono::steady_clock::time_point since;
+    // Asked to go ahead of everyone: served as soon as a connection is back.
+    bool first = false;
     std::condition_variable wake;
     std::unique_ptr<Connection> handed;
   };
 
   Pool(std::string path, PoolOptions options) : path_(std::move(path)), options_(std::move(options)) {}
+  Result<Lease> Acquire(const Context& context, bool first);
   void Release(std::unique_ptr<Connection> connection);
   // Removes `waiter` from the queue, if still there, and lets the next one
   // look again.
   void Leave(Waiter& waiter);
   void WakeFirstWaiter();
-  // Whether the first queued caller has waited `handoff_after` or longer.
+  // Whether the first queued caller has waited `handoff_after` or longer,
+  // or asked to go first.
   bool StarvingLocked() const;
 
   const std::string path_;

@@ -169,7 +169,8 @@ TEST_F(DatabaseTest, ACheckpointPastTheRestartSizeStartsTheLogAfresh) {
 
 // Callers that have waited past the hand-off time get the connection in the
 // order they asked for it, also when another caller asks just as it comes
-// back; a caller whose wait ends leaves the queue without holding it up.
+// back; a caller whose wait ends leaves the queue without holding it up, and
+// one that asks to go first is served before all of them.
 TEST_F(DatabaseTest, PoolServesWaitersInOrder) {
   auto pool = Pool::Open(path(), {.handoff_after = std::chrono::steady_clock::duration::zero()});
   ASSERT_TRUE(pool) << pool.error().message();
@@ -183,7 +184,8 @@ TEST_F(DatabaseTest, PoolServesWaitersInOrder) {
   std::vector<std::thread> waiters;
   for (int i = 0; i < 4; ++i) {
     waiters.emplace_back([&, i] {
-      auto lease = (*pool)->Acquire();
+      // The last one asks to go first.
+      auto lease = i == 3 ? (*pool)->AcquireFirst() : (*pool)->Acquire();
       ASSERT_TRUE(lease);
       std::lock_guard lock(mu);
       order.push_back(i);
@@ -204,7 +206,7 @@ TEST_F(DatabaseTest, PoolServesWaitersInOrder) {
     order.push_back(4);
   }
   for (auto& waiter : waiters) waiter.join();
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(order, (std::vector<int>{3, 0, 1, 2, 4}));
 }
 
 TEST_F(DatabaseTest, OpenFailureIsReported) {
