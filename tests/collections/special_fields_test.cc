@@ -84,6 +84,8 @@ TEST_F(SpecialFieldsTest, PasswordLengthAndPattern) {
       {"abcdefghijk", 0, 10, "", "validation_max_text_constraint", "Must be less than 10 character(s)"},
       {"abcdef", 0, 0, "\\d", "validation_invalid_format", "Invalid value format"},
       {"abc1ef", 0, 0, "\\d", "", ""},
+      // The same field with another pattern checks against the new one.
+      {"abc1ef", 0, 0, "^[a-z]+$", "validation_invalid_format", "Invalid value format"},
   };
   for (const auto& c : cases) {
     field.min = c.min;

@@ -56,11 +56,15 @@ validation::Check PasswordField::ValidateValue(const Context&, SchemaApp&, const
     return FieldError{"validation_max_text_constraint", fmt::format("Must be less than {} character(s)", maximum),
                       {{"max", maximum}}};
   if (!pattern.empty()) {
-    RE2 re(pattern, RE2::Quiet);
-    if (!re.ok() || !RE2::PartialMatch(value->plain, re))
+    auto re = CompiledPattern();
+    if (!re->ok() || !RE2::PartialMatch(value->plain, *re))
       return FieldError{"validation_invalid_format", "Invalid value format", {}};
   }
   return std::nullopt;
+}
+
+std::shared_ptr<const RE2> PasswordField::CompiledPattern() const {
+  return compiled_pattern_.Get(pattern, [](const std::string& text) { return RE2(text, RE2::Quiet); });
 }
 
 validation::Errors PasswordField::ValidateSettings(const Context&, SchemaApp&, const Collection&) const {

@@ -1,6 +1,11 @@
 #pragma once
 
 #include "collections/field.h"
+#include "collections/fields/compiled_cache.h"
+
+namespace re2 {
+class RE2;
+}
 
 namespace orvell::collections {
 
@@ -41,6 +46,12 @@ class PasswordField : public Field {
   int64_t max = 0;
   int64_t cost = 0;
   bool required = false;
+
+ private:
+  // `pattern` compiled once per text (check ok() before matching).
+  std::shared_ptr<const re2::RE2> CompiledPattern() const;
+
+  CompiledCache<re2::RE2> compiled_pattern_;
 };
 
 // Whether `candidate` is the password of `value` (false without a hash or
