@@ -61,7 +61,8 @@ HandlerResult RespondAuth(resolver::ResolverTools& tools, RequestEvent& event, c
                           const RecordPtr& record, std::string token, std::string_view method) {
   App& app = *event.app;
   if (record->IsSuperuser()) {
-    auto allowed = app.Settings().Snapshot()->superuser_ips;
+    auto settings = app.Settings().Snapshot();
+    const auto& allowed = settings->superuser_ips;
     if (!allowed.empty() && !middlewares::IPInList(middlewares::RealIP(event), allowed)) {
       return std::unexpected(router::NewApiError(403, "You are not allowed to perform this request.",
                                                  Error("superuser IP is not whitelisted")));

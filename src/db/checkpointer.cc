@@ -8,21 +8,11 @@ Checkpointer::~Checkpointer() { Stop(); }
 
 Result<void> Checkpointer::Start(const std::string& path, Pool& writer) {
   writer_ = &writer;
-  int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string cause = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
-    return Fail("open checkpoint connection to " + path + ": " + cause);
-  }
-  // A checkpoint needs the connection to have the log open, which happens
-  // when it first reads the file.
-  if (sqlite3_exec(db_, "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    std::string cause = sqlite3_errmsg(db_);
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
-    return Fail("open checkpoint connection to " + path + ": " + cause);
-  }
+  // This connection never commits, so it needs no checkpoints or map of its
+  // own; opening it reads the file, which opens the log a checkpoint needs.
+  auto connection = Connection::Open(path, {.wal_autocheckpoint_pages = 0, .mmap_bytes = 0});
+  if (!connection) return Fail(connection.error().Wrap("open checkpoint connection"));
+  connection_ = std::move(*connection);
   thread_ = std::thread([this] { Run(); });
   return {};
 }
@@ -43,8 +33,7 @@ void Checkpointer::Stop() {
   }
   wake_.notify_one();
   if (thread_.joinable()) thread_.join();
-  sqlite3_close_v2(db_);
-  db_ = nullptr;
+  connection_.reset();
 }
 
 void Checkpointer::Run() {
@@ -65,7 +54,7 @@ void Checkpointer::CheckpointNow() {
   // reader still needs and never blocks readers or the writer. A busy or
   // failed run is simply retried after a later commit.
   auto copy = [this](int& log_pages) {
-    int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_pages, nullptr);
+    int rc = sqlite3_wal_checkpoint_v2(connection_->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_pages, nullptr);
     checkpointed_pages_.store(log_pages, std::memory_order_relaxed);
     return rc == SQLITE_OK;
   };

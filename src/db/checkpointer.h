@@ -9,9 +9,8 @@
 #include <thread>
 
 #include "base/error.h"
+#include "db/connection.h"
 #include "db/pool.h"
-
-struct sqlite3;
 
 namespace orvell {
 
@@ -60,7 +59,7 @@ class Checkpointer {
   const int restart_pages_;
   // The log's size when the last checkpoint ran.
   std::atomic<int> checkpointed_pages_{0};
-  sqlite3* db_ = nullptr;
+  std::unique_ptr<Connection> connection_;
   Pool* writer_ = nullptr;
   std::atomic<bool> pending_{false};
   std::mutex mu_;

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "base/error.h"
-#include "db/checkpointer.h"
 #include "db/builder.h"
+#include "db/checkpointer.h"
 #include "db/connection.h"
 #include "db/lock_retry.h"
 #include "db/pool.h"
