@@ -206,8 +206,8 @@ Field::Setter TextField::FindSetter(std::string_view key) const {
     if (!autogenerate_pattern.empty()) generator = AutogenerateGenerator();
     return [field = name(), generator](RecordAccess& record, const boost::json::value& raw) {
       std::string value = ToText(raw);
-      if (generator && *generator) {
-        if (auto suffix = (*generator)->Generate()) value += *suffix;
+      if (generator) {
+        if (auto suffix = Draw(*generator)) value += *suffix;
       }
       record.SetRaw(field, std::move(value));
     };
