@@ -15,6 +15,7 @@
 
 namespace orvell {
 
+class CommitGroup;
 class Pool;
 class Query;
 class SelectQuery;
@@ -162,13 +163,15 @@ class SelectQuery {
 // Every statement on one pool.
 class PoolBuilder final : public Builder {
  public:
-  explicit PoolBuilder(Pool& pool) : pool_(pool) {}
+  // With `group`, single write statements share transactions through it.
+  explicit PoolBuilder(Pool& pool, CommitGroup* group = nullptr) : pool_(pool), group_(group) {}
   Result<int64_t> Run(Route route, std::string_view sql, const Params& params, const Context& context,
                       const RowCallback* on_row, bool first_row_only) override;
   Pool* TransactionPool() override { return &pool_; }
 
  private:
   Pool& pool_;
+  CommitGroup* group_;
 };
 
 // Reads on the concurrent builder, everything else on the non-concurrent one.

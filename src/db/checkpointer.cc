@@ -49,6 +49,15 @@ void Checkpointer::Run() {
   }
 }
 
+void Checkpointer::SyncDatabaseFile() {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(connection_->handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      file == nullptr || file->pMethods == nullptr) {
+    return;
+  }
+  file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
+}
+
 void Checkpointer::CheckpointNow() {
   // Passive, like SQLite's own automatic checkpoint: it copies what no
   // reader still needs and never blocks readers or the writer. A busy or
@@ -67,6 +76,12 @@ void Checkpointer::CheckpointNow() {
     if (!copy(log_pages)) return;
     if (log_pages - before <= kShortCopyPages) break;
   }
+  // A copy syncs the database file only when it reaches the end of the log,
+  // which only the copy under the write connection does: that sync would
+  // write out every page the copies above left in the system's cache.
+  // Written out now, it finds little left.
+  SyncDatabaseFile();
+  if (!copy(log_pages)) return;
   auto lease = writer_->AcquireFirst();
   if (!lease) return;
   copy(log_pages);

@@ -25,7 +25,7 @@ namespace orvell {
 // `restart_pages`, the pages appended during a copy are copied again while
 // the write connection is held, which lets the next write start the log
 // afresh. That copy holds up every writer for its syncs, hence it comes
-// rarely.
+// rarely, and the database file is synced just before it.
 class Checkpointer {
  public:
   Checkpointer(int threshold_pages, int restart_pages)
@@ -51,6 +51,8 @@ class Checkpointer {
 
  private:
   void Run();
+  // Writes the database file's cached pages through to the disk.
+  void SyncDatabaseFile();
 
   static constexpr int kCatchUpRounds = 4;
   static constexpr int kShortCopyPages = 32;

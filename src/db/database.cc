@@ -33,8 +33,9 @@ Database::Database(std::unique_ptr<Checkpointer> checkpointer, std::unique_ptr<P
     : checkpointer_(std::move(checkpointer)),
       read_pool_(std::move(read_pool)),
       write_pool_(std::move(write_pool)),
+      commit_group_(*write_pool_),
       concurrent_(*read_pool_),
-      nonconcurrent_(*write_pool_),
+      nonconcurrent_(*write_pool_, &commit_group_),
       dual_(concurrent_, nonconcurrent_) {
   concurrent_.SetLockRetryPause(pause);
   nonconcurrent_.SetLockRetryPause(pause);

@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "db/builder.h"
 #include "db/checkpointer.h"
+#include "db/commit_group.h"
 #include "db/connection.h"
 #include "db/lock_retry.h"
 #include "db/pool.h"
@@ -63,6 +64,8 @@ class Database {
   std::unique_ptr<Checkpointer> checkpointer_;
   std::unique_ptr<Pool> read_pool_;
   std::unique_ptr<Pool> write_pool_;
+  // Single writes outside transactions share commits through it.
+  CommitGroup commit_group_;
   PoolBuilder concurrent_;
   PoolBuilder nonconcurrent_;
   DualBuilder dual_;
