@@ -45,6 +45,11 @@ std::size_t DecodeUtf8(std::string_view text, std::size_t i, char32_t& code_poin
 std::string JsonQuote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
+  AppendJsonQuoted(out, text);
+  return out;
+}
+
+void AppendJsonQuoted(std::string& out, std::string_view text) {
   out.push_back('"');
   for (std::size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -77,7 +82,6 @@ std::string JsonQuote(std::string_view text) {
     }
   }
   out.push_back('"');
-  return out;
 }
 
 std::string Quote(std::string_view text) {

@@ -59,7 +59,7 @@ Query Builder::NewQuery(std::string sql) { return Query(this, Route::kAuto, std:
 
 SelectQuery Builder::Select(std::vector<std::string> columns) { return SelectQuery(this, std::move(columns)); }
 
-Query Builder::Insert(std::string_view table, const ColumnMap& columns) {
+Query Builder::Insert(std::string_view table, ColumnMap columns) {
   std::string sql = "INSERT INTO " + QuoteTableName(table) + " (";
   std::string values;
   Params params;
@@ -70,7 +70,7 @@ Query Builder::Insert(std::string_view table, const ColumnMap& columns) {
       values += ", ";
     }
     sql += QuoteColumnName(columns[i].first);
-    params.push_back({ColumnParam(i), columns[i].second});
+    params.push_back({ColumnParam(i), std::move(columns[i].second)});
     values += "{:" + params.back().name + "}";
   }
   sql += ") VALUES (" + values + ")";

@@ -53,7 +53,7 @@ class Builder {
   // SELECT `columns` (builder notation allowed; "*" when none).
   SelectQuery Select(std::vector<std::string> columns = {});
   // INSERT of `columns` into `table`; names are quoted, values bound.
-  Query Insert(std::string_view table, const ColumnMap& columns);
+  Query Insert(std::string_view table, ColumnMap columns);
   // UPDATE of `columns` in the rows of `table` matching `where`.
   Query Update(std::string_view table, const ColumnMap& columns, std::string_view where, Params params = {});
   // DELETE of the rows of `table` matching `where`.

@@ -35,7 +35,7 @@ Result<void> InsertModel(ModelEvent& event, bool aux) {
   auto columns = ExportWithId(*event.app, *event.model);
   if (!columns) return Fail(columns.error());
   auto inserted = WriteBuilder(*event.app, aux)
-                      .Insert(event.model->TableName(), *columns)
+                      .Insert(event.model->TableName(), std::move(*columns))
                       .WithContext(event.context)
                       .WithLockRetry(kWriteLockRetries)
                       .Execute();

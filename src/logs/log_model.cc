@@ -10,12 +10,14 @@ namespace {
 // map already holds in ascending key order, instead of through a copied JSON
 // object: every stored request log passes here.
 std::string DataText(const JsonMap<boost::json::value>& data) {
-  std::string out = "{";
+  std::string out;
+  out.reserve(512);
+  out += '{';
   for (const auto& [key, value] : data.entries) {
     if (out.size() > 1) out += ',';
-    out += JsonQuote(key);
+    AppendJsonQuoted(out, key);
     out += ':';
-    out += WriteJson(value);
+    AppendJson(out, value);
   }
   out += '}';
   return out;

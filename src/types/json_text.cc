@@ -37,7 +37,7 @@ void AppendValue(std::string& out, const boost::json::value& value, JsonKeyOrder
       return;
     case boost::json::kind::string: {
       const auto& text = value.get_string();
-      out += JsonQuote(std::string_view(text.data(), text.size()));
+      AppendJsonQuoted(out, std::string_view(text.data(), text.size()));
       return;
     }
     case boost::json::kind::array: {
@@ -64,7 +64,7 @@ void AppendValue(std::string& out, const boost::json::value& value, JsonKeyOrder
       for (const auto* member : members) {
         if (!first) out += ',';
         first = false;
-        out += JsonQuote(std::string_view(member->key().data(), member->key().size()));
+        AppendJsonQuoted(out, std::string_view(member->key().data(), member->key().size()));
         out += ':';
         AppendValue(out, member->value(), order);
       }
@@ -112,5 +112,7 @@ std::string WriteJson(const boost::json::value& value, JsonKeyOrder order) {
   AppendValue(out, value, order);
   return out;
 }
+
+void AppendJson(std::string& out, const boost::json::value& value, JsonKeyOrder order) { AppendValue(out, value, order); }
 
 }  // namespace orvell

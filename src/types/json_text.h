@@ -15,6 +15,8 @@ enum class JsonKeyOrder {
 // round-trip form (plain decimal between 1e-6 and 1e21, exponent form outside),
 // strings escaped with <, > and & written as \u003c, \u003e and \u0026.
 std::string WriteJson(const boost::json::value& value, JsonKeyOrder order = JsonKeyOrder::kSorted);
+// The same, appended to `out`.
+void AppendJson(std::string& out, const boost::json::value& value, JsonKeyOrder order = JsonKeyOrder::kSorted);
 
 // Appends the shortest round-trip text of `number` as a JSON number would be
 // written ("1", "0.1", "1e+21", "1e-7").
