@@ -10,7 +10,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -241,7 +240,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
  public:
   Session(Server::Impl& server, Stream stream, std::string local_address)
       : server_(server), stream_(std::move(stream)), wake_(stream_.get_executor()),
-        local_address_(std::move(local_address)) {}
+        idle_timer_(stream_.get_executor()), local_address_(std::move(local_address)) {}
 
   ~Session() override { server_.Unregister(this); }
 
@@ -255,7 +254,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       if (self->idle_) {
         self->CloseSocket();
       } else {
-        self->wake_.cancel();  // a response written by its worker leaves the connection waiting: look again
+        self->Wake();  // a response written by its worker leaves the connection waiting: look again
       }
     });
   }
@@ -283,6 +282,38 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     socket().shutdown(tcp::socket::shutdown_both, ignored);
     socket().close(ignored);
     wake_.cancel();
+    idle_timer_.cancel();
+  }
+
+  // On the connection's strand: whatever the coroutine waits for (the
+  // client's next bytes or output of the worker), it looks again.
+  void Wake() {
+    wake_.cancel();
+    if (reading_) {
+      woken_ = true;
+      beast::error_code ignored;
+      socket().cancel(ignored);
+    }
+  }
+
+  // Ends a read of AwaitResponse that outlives `read_deadline_`. The timer
+  // is armed once and, when it finds the deadline moved on, again for the
+  // new one, so a request costs no timer operation of its own.
+  void ArmIdleTimer() {
+    if (idle_timer_armed_) return;
+    idle_timer_armed_ = true;
+    idle_timer_.expires_at(read_deadline_);
+    idle_timer_.async_wait([self = this->shared_from_this()](const beast::error_code& ec) {
+      self->idle_timer_armed_ = false;
+      if (ec || self->closed_ || !self->reading_) return;
+      if (Clock::now() < self->read_deadline_) {
+        self->ArmIdleTimer();
+        return;
+      }
+      self->woken_ = true;
+      beast::error_code ignored;
+      self->socket().cancel(ignored);
+    });
   }
 
   // Wakes the coroutine when it waits for response output.
@@ -293,7 +324,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       std::lock_guard lock(live->mu);
       if (!live->alive) return;
       if (auto self = weak.lock()) {
-        asio::post(self->stream_.get_executor(), [self] { self->wake_.cancel(); });
+        asio::post(self->stream_.get_executor(), [self] { self->Wake(); });
       }
     };
   }
@@ -471,10 +502,10 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   }
 
   // Plain connections: the worker usually writes a complete response itself,
-  // so the connection waits for whichever comes first: the client's next
-  // bytes, output the worker left for the I/O side, or the idle timer.
+  // so the connection reads the client's next bytes meanwhile; output the
+  // worker leaves for the I/O side, shutdown or the idle timer cancel that
+  // read (see Wake and ArmIdleTimer), and it looks again.
   asio::awaitable<bool> AwaitResponse(ConnectionWriter& writer, std::chrono::milliseconds idle_timeout) {
-    using namespace asio::experimental::awaitable_operators;
     for (;;) {
       if (closed_) {
         writer.Fail();
@@ -485,21 +516,22 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       writer.Peek(has_output, finished);
       if (has_output) co_return co_await PumpResponse(writer);
       if (finished) co_return true;
-      wake_.expires_after(idle_timeout);
+      reading_ = true;
+      woken_ = false;
+      read_deadline_ = Clock::now() + idle_timeout;
+      ArmIdleTimer();
       // Reading (rather than waiting for readability) takes the next request
-      // in the same step and costs the reactor no re-registration.
-      auto woken = co_await (socket().async_read_some(buffer_.prepare(kReadChunk), kUseTuple) ||
-                             wake_.async_wait(kUseTuple));
-      if (woken.index() == 0) {
-        auto [ec, n] = std::get<0>(woken);
-        buffer_.commit(n);
-        writer.Peek(has_output, finished);
-        if (finished && !has_output) co_return true;
-        // The client sent more (a pipelined request, or its close) while the
-        // response is still in the making: the I/O side finishes it.
-        writer.EndDirect();
-        co_return co_await PumpResponse(writer);
-      }
+      // in the same step.
+      auto [ec, n] = co_await socket().async_read_some(buffer_.prepare(kReadChunk), kUseTuple);
+      reading_ = false;
+      if (ec == asio::error::operation_aborted && woken_ && !closed_) continue;
+      buffer_.commit(n);
+      writer.Peek(has_output, finished);
+      if (finished && !has_output) co_return true;
+      // The client sent more (a pipelined request, or its close) while the
+      // response is still in the making: the I/O side finishes it.
+      writer.EndDirect();
+      co_return co_await PumpResponse(writer);
     }
   }
 
@@ -552,6 +584,11 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   Server::Impl& server_;
   Stream stream_;
   asio::steady_timer wake_;
+  asio::steady_timer idle_timer_;
+  Clock::time_point read_deadline_;
+  bool idle_timer_armed_ = false;
+  bool reading_ = false;  // AwaitResponse reads the socket
+  bool woken_ = false;    // and was asked to look again
   beast::flat_buffer buffer_;
   std::string local_address_;
   std::string remote_ip_;

@@ -417,6 +417,23 @@ TEST(ServerLifecycle, HeaderTimeoutClosesSilentConnections) {
   EXPECT_EQ(Fetch(server.Url("/api/health")).status, 200);
 }
 
+TEST(ServerLifecycle, IdleTimeoutClosesKeptAliveConnections) {
+  ServerProcess server(kServer, {"--idle-timeout-ms", "300"});
+  ASSERT_TRUE(server.started());
+  // The connection stays open after the answer until it has been idle for
+  // the timeout; the exchange ends when the server closes it.
+  for (const char* path : {"/api/health", "/api/hello/idle"}) {
+    SCOPED_TRACE(path);
+    auto started = std::chrono::steady_clock::now();
+    std::string reply =
+        RawExchange(server.port(), "GET " + std::string(path) + " HTTP/1.1\r\nHost: x\r\n\r\n", std::chrono::seconds(10));
+    EXPECT_EQ(RawStatus(reply), 200);
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(300));
+    EXPECT_LT(elapsed, std::chrono::seconds(8));
+  }
+}
+
 TEST(ServerTls, ServesTls12PlusAndRedirectsPlainHttp) {
   curl_global_init(CURL_GLOBAL_ALL);
   TempDir dir;

@@ -5,7 +5,7 @@
 // Flags: --listen ADDR, --cert FILE --key FILE (TLS), --redirect-listen ADDR
 // (plain listener redirecting to HTTPS), --static DIR, --max-body BYTES,
 // --header-timeout-ms N, --read-timeout-ms N, --write-timeout-ms N,
-// --shutdown-ms N.
+// --idle-timeout-ms N, --shutdown-ms N.
 
 #include <signal.h>
 
@@ -41,6 +41,7 @@ struct Flags {
   std::string cert, key, static_dir = ".";
   uint64_t max_body = 1 << 20;
   long header_timeout_ms = 60000, read_timeout_ms = 300000, write_timeout_ms = 300000, shutdown_ms = 1000;
+  long idle_timeout_ms = 0;
 };
 
 // Appends `tag` to the X-Order response header, then continues.
@@ -197,6 +198,7 @@ bool ParseFlags(int argc, char** argv, Flags& flags) {
     else if (name == "--static") flags.static_dir = value;
     else if (name == "--max-body") flags.max_body = std::strtoull(value.c_str(), nullptr, 10);
     else if (name == "--header-timeout-ms") flags.header_timeout_ms = std::atol(value.c_str());
+    else if (name == "--idle-timeout-ms") flags.idle_timeout_ms = std::atol(value.c_str());
     else if (name == "--read-timeout-ms") flags.read_timeout_ms = std::atol(value.c_str());
     else if (name == "--write-timeout-ms") flags.write_timeout_ms = std::atol(value.c_str());
     else if (name == "--shutdown-ms") flags.shutdown_ms = std::atol(value.c_str());
@@ -234,6 +236,7 @@ int main(int argc, char** argv) {
 
   orvell::http::ServerOptions options;
   options.header_timeout = std::chrono::milliseconds(flags.header_timeout_ms);
+  options.idle_timeout = std::chrono::milliseconds(flags.idle_timeout_ms);
   options.read_timeout = std::chrono::milliseconds(flags.read_timeout_ms);
   options.write_timeout = std::chrono::milliseconds(flags.write_timeout_ms);
   options.max_body_bytes = flags.max_body;
