@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <condition_variable>
 #include <vector>
 
+#include "db/context_wait.h"
 #include "db/pool.h"
 
 namespace orvell {
@@ -84,14 +84,7 @@ Result<int64_t> CommitGroup::Run(std::string_view sql, const Params& params, con
       std::erase(queue_, &self);
       return Fail(std::string(reason));
     }
-    if (context.HasDeadline()) {
-      self.wake.wait_until(lock, *context.deadline());
-    } else if (context.CanEnd()) {
-      // Cancellation has no notification of its own: look again now and then.
-      self.wake.wait_for(lock, std::chrono::milliseconds(50));
-    } else {
-      self.wake.wait(lock);
-    }
+    WaitUnderContext(self.wake, lock, context);
   }
   if (self.done) return std::move(self.result);
 

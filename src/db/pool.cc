@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "db/context_wait.h"
+
 namespace orvell {
 
 Pool::Lease& Pool::Lease::operator=(Lease&& other) noexcept {
@@ -104,14 +106,7 @@ Result<Pool::Lease> Pool::Acquire(const Context& context, bool first) {
       }
       queued = true;
     }
-    if (context.HasDeadline()) {
-      me.wake.wait_until(lock, *context.deadline());
-    } else if (context.CanEnd()) {
-      // Cancellation has no notification of its own: look again now and then.
-      me.wake.wait_for(lock, std::chrono::milliseconds(50));
-    } else {
-      me.wake.wait(lock);
-    }
+    WaitUnderContext(me.wake, lock, context);
   }
 }
 
