@@ -55,11 +55,8 @@ Result<void> BatchHandler::Handle(const Context& context, Record record) {
   log.message = std::move(record.message);
   log.data.entries = ResolveAttrs(record.attrs);
 
-  std::function<bool(const Context&, Log&)> before_add;
-  {
-    std::lock_guard lock(shared_->mu);
-    before_add = shared_->options.before_add_func;
-  }
+  // Set at creation and never changed, unlike the level: read without the lock.
+  const auto& before_add = shared_->options.before_add_func;
   if (before_add && !before_add(context, log)) return {};
 
   bool full = false;
@@ -74,16 +71,15 @@ Result<void> BatchHandler::Handle(const Context& context, Record record) {
 
 Result<void> BatchHandler::WriteAll(const Context& context) {
   std::vector<Log> batch;
-  std::function<Result<void>(const Context&, std::vector<Log>)> write;
   {
     std::lock_guard lock(shared_->mu);
     if (shared_->logs.empty()) return {};
     batch.reserve(shared_->logs.size());
     for (auto& log : shared_->logs) batch.push_back(std::move(log));
     shared_->logs.clear();  // keeps its storage for the next batch
-    write = shared_->options.write_func;
   }
-  return write(context, std::move(batch));
+  // Set at creation and never changed: called without the lock.
+  return shared_->options.write_func(context, std::move(batch));
 }
 
 size_t BatchHandler::Pending() const {
