@@ -300,7 +300,10 @@ Query SelectQuery::Build() && {
 
 Result<int64_t> PoolBuilder::Run(Route, std::string_view sql, const Params& params, const Context& context,
                                  const RowCallback* on_row, bool first_row_only) {
-  if (group_ != nullptr && on_row == nullptr && !first_row_only && CommitGroup::Accepts(sql)) return group_->Run(sql, params, context);
+  // A single write may share its commit with those of other callers.
+  if (group_ != nullptr && on_row == nullptr && !first_row_only && CommitGroup::Accepts(sql)) {
+    return group_->Run(sql, params, context);
+  }
   auto lease = pool_.Acquire(context);
   if (!lease) return Fail(lease.error());
   return (*lease)->Run(sql, params, context, on_row, first_row_only);
