@@ -6,6 +6,7 @@
 #include "db/errors.h"
 #include "db/notation.h"
 #include "db/pool.h"
+#include "db/sql_text.h"
 #include "tools/utf8.h"
 
 namespace orvell {
@@ -15,16 +16,6 @@ bool IsUnicodeSpace(char32_t c) {
   return c == ' ' || (c >= '\t' && c <= '\r') || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
          c == 0x3000;
-}
-
-bool StartsWithFold(std::string_view text, std::string_view word) {
-  if (text.size() < word.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i) {
-    char c = text[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (c != word[i]) return false;
-  }
-  return true;
 }
 
 void MergeParams(Params& into, Params more) {

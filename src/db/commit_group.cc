@@ -9,6 +9,7 @@
 
 #include "db/context_wait.h"
 #include "db/pool.h"
+#include "db/sql_text.h"
 
 namespace orvell {
 namespace {
@@ -22,13 +23,7 @@ bool IsWordChar(char c) {
 // Whether `text` starts with the upper-case `word` (any letter case) as a
 // whole word.
 bool StartsWithWord(std::string_view text, std::string_view word) {
-  if (text.size() < word.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i) {
-    char c = text[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (c != word[i]) return false;
-  }
-  return text.size() == word.size() || !IsWordChar(text[word.size()]);
+  return StartsWithFold(text, word) && (text.size() == word.size() || !IsWordChar(text[word.size()]));
 }
 
 bool Exec(Connection& connection, const char* sql) {
