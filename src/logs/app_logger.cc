@@ -112,10 +112,15 @@ Result<std::unique_ptr<AppLogger>> AppLogger::Start(AppLoggerEnv env) {
   if (!handler) return Fail(handler.error());
 
   std::weak_ptr<BatchHandler> weak_handler = *handler;
-  core->ticker = std::make_unique<FlushTicker>(core->env.flush_interval, [weak_handler, weak_core] {
-    if (auto handler = weak_handler.lock()) (void)handler->WriteAll();
+  // A poke means full batches were handed over: they are stored, and the
+  // entries logged since then wait for their own batch or the interval.
+  auto tick = [weak_handler, weak_core](FlushTicker::Cause cause) {
+    if (cause == FlushTicker::Cause::kInterval) {
+      if (auto handler = weak_handler.lock()) (void)handler->WriteAll();
+    }
     if (auto core = weak_core.lock()) core->StoreTaken();
-  });
+  };
+  core->ticker = std::make_unique<FlushTicker>(core->env.flush_interval, std::move(tick));
   return std::unique_ptr<AppLogger>(new AppLogger(std::move(core), std::move(*handler)));
 }
 

@@ -5,7 +5,7 @@
 
 namespace orvell::logs {
 
-FlushTicker::FlushTicker(std::chrono::milliseconds interval, std::function<void()> tick)
+FlushTicker::FlushTicker(std::chrono::milliseconds interval, std::function<void(Cause)> tick)
     : interval_(interval), tick_(std::move(tick)), next_(std::chrono::steady_clock::now() + interval) {
   // The task never handles process signals: it starts with every signal
   // blocked, so SIGINT and SIGTERM reach the thread that waits for them even
@@ -28,6 +28,7 @@ void FlushTicker::Reset() {
 void FlushTicker::Poke() {
   {
     std::lock_guard lock(mu_);
+    if (ticking_ == std::this_thread::get_id()) return;
     poked_ = true;
   }
   wake_.notify_one();
@@ -55,16 +56,20 @@ void FlushTicker::Run() {
     wake_.wait_until(lock, next_,
                      [this] { return stopped_ || poked_ || std::chrono::steady_clock::now() >= next_; });
     if (stopped_) break;
+    Cause cause = Cause::kPoke;
     if (poked_) {
       poked_ = false;
     } else if (std::chrono::steady_clock::now() < next_) {
       continue;
     } else {
+      cause = Cause::kInterval;
       next_ = std::chrono::steady_clock::now() + interval_;
     }
+    ticking_ = std::this_thread::get_id();
     lock.unlock();
-    tick_();
+    tick_(cause);
     lock.lock();
+    ticking_ = {};
   }
 }
 

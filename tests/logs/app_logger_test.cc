@@ -151,6 +151,22 @@ TEST_F(AppLoggerTest, TheTwoHundredthEntryWritesTheBatchAtOnce) {
   EXPECT_EQ(CountLogs(), 200);
 }
 
+// Entries that keep coming while a batch is stored wait for the next full
+// batch or the periodic flush: storing one batch never turns into storing
+// every few entries as they come.
+TEST_F(AppLoggerTest, EntriesLoggedDuringAStoreWaitForTheirOwnBatch) {
+  for (int i = 0; i < 200; ++i) app().Logger().Info("entry", {{"i", i}});
+  for (int i = 0; i < 100; ++i) {
+    app().Logger().Info("later", {{"i", i}});
+    std::this_thread::sleep_for(1ms);
+  }
+  auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (CountLogs() < 200 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(CountLogs(), 200);
+  Flush();
+  EXPECT_EQ(CountLogs(), 300);
+}
+
 TEST_F(AppLoggerTest, NothingIsStoredWhileRetentionIsZeroAndReloadEmptiesTheTable) {
   Insert("old1", "2020-01-01 00:00:00.000Z", 0);
   Insert("new1", DateTime::Now().String(), 0);

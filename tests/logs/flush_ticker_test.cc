@@ -19,7 +19,10 @@ using namespace std::chrono_literals;
 
 TEST(FlushTickerTest, TicksAfterTheIntervalAndResetsPostponeIt) {
   std::atomic<int> ticks{0};
-  FlushTicker ticker(300ms, [&] { ++ticks; });
+  FlushTicker ticker(300ms, [&](FlushTicker::Cause cause) {
+    EXPECT_EQ(cause, FlushTicker::Cause::kInterval);
+    ++ticks;
+  });
   // Resets keep moving the tick forward.
   for (int i = 0; i < 5; ++i) {
     std::this_thread::sleep_for(100ms);
@@ -31,9 +34,25 @@ TEST(FlushTickerTest, TicksAfterTheIntervalAndResetsPostponeIt) {
   EXPECT_GE(ticks.load(), 1);
 }
 
+TEST(FlushTickerTest, APokeRunsOneTickAndTheTicksOwnPokesAreDropped) {
+  std::atomic<int> ticks{0};
+  FlushTicker* self = nullptr;
+  FlushTicker ticker(1h, [&](FlushTicker::Cause cause) {
+    EXPECT_EQ(cause, FlushTicker::Cause::kPoke);
+    ++ticks;
+    self->Poke();  // as a tick that hands itself more work does
+  });
+  self = &ticker;
+  ticker.Poke();
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (ticks.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(ticks.load(), 1);
+}
+
 TEST(FlushTickerTest, StopEndsTheTaskAndIsIdempotent) {
   std::atomic<int> ticks{0};
-  FlushTicker ticker(50ms, [&] { ++ticks; });
+  FlushTicker ticker(50ms, [&](FlushTicker::Cause) { ++ticks; });
   ticker.Stop();
   int after_stop = ticks.load();
   std::this_thread::sleep_for(200ms);
@@ -43,7 +62,7 @@ TEST(FlushTickerTest, StopEndsTheTaskAndIsIdempotent) {
 
 TEST(FlushTickerTest, TheTaskLeavesProcessSignalsToOtherThreads) {
   std::atomic<int> blocked{-1};
-  FlushTicker ticker(10ms, [&] {
+  FlushTicker ticker(10ms, [&](FlushTicker::Cause) {
     sigset_t mask;
     pthread_sigmask(SIG_BLOCK, nullptr, &mask);
     blocked = sigismember(&mask, SIGTERM) == 1 && sigismember(&mask, SIGINT) == 1 ? 1 : 0;
