@@ -62,7 +62,6 @@ class Event {
   // The chain: runs the next handler (success when there is none).
   HandlerResult Next();
   void SetNextFunc(std::function<HandlerResult()> next) { next_ = std::move(next); }
-  std::function<HandlerResult()> NextFunc() const { return next_; }
 
   // The request target's decoded path, raw (escaped) path and raw query.
   const std::string& Path() const { return path_; }

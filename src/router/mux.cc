@@ -180,6 +180,7 @@ Result<PathPattern> PathPattern::Parse(std::string_view text) {
 Result<std::vector<std::string>> SplitPath(std::string_view raw_path) {
   if (raw_path.empty() || raw_path[0] != '/') return Fail("path must begin with \"/\"");
   std::vector<std::string> segments;
+  segments.reserve(8);  // enough for every route's path: one allocation
   std::string_view rest = raw_path.substr(1);
   for (;;) {
     size_t slash = rest.find('/');
@@ -192,7 +193,28 @@ Result<std::vector<std::string>> SplitPath(std::string_view raw_path) {
   return segments;
 }
 
+namespace {
+
+// True when CleanPath would return `path` unchanged; checking costs no
+// allocation, and nearly every request's path is already clean.
+bool IsCleanPath(std::string_view path) {
+  if (path.empty() || path[0] != '/') return false;
+  // A clean path has no empty, "." or ".." segment, except an empty last one
+  // (a trailing slash).
+  for (size_t start = 1; start < path.size();) {
+    size_t slash = path.find('/', start);
+    std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string CleanPath(std::string_view path) {
+  if (IsCleanPath(path)) return std::string(path);
   std::vector<std::string_view> parts;
   size_t pos = 0;
   while (pos <= path.size()) {
@@ -254,11 +276,13 @@ long Mux::Best(std::string_view method, const std::vector<std::string>& segments
 Mux::Match Mux::Find(std::string_view method, std::string_view raw_path) const {
   Match match;
   if (method != "CONNECT") {
-    std::string clean = CleanPath(raw_path);
-    if (clean != raw_path) {
-      match.outcome = Match::Outcome::kRedirect;
-      match.location = std::move(clean);
-      return match;
+    if (!IsCleanPath(raw_path)) {
+      std::string clean = CleanPath(raw_path);
+      if (clean != raw_path) {
+        match.outcome = Match::Outcome::kRedirect;
+        match.location = std::move(clean);
+        return match;
+      }
     }
   }
   auto segments = SplitPath(raw_path);

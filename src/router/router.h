@@ -37,29 +37,37 @@ using Action = std::function<HandlerResult(T&)>;
 // does nothing after the whole chain has run.
 template <class T>
 HandlerResult RunChain(T& event, const std::vector<std::function<HandlerResult(T&)>>& funcs) {
-  struct Link {
+  // What every link shares lives on this frame, so a link is two words and
+  // fits std::function's own storage: entering a handler allocates nothing.
+  struct Chain {
     T* event;
     const std::vector<std::function<HandlerResult(T&)>>* funcs;
+  };
+  struct Link {
+    const Chain* chain;
     size_t index;
     HandlerResult operator()() const {
       // Replacing the slot destroys this link: copy what it holds first.
-      T* target = event;
-      const auto* list = funcs;
+      const Chain* shared = chain;
       const size_t current = index;
-      if (current + 1 < list->size()) {
-        target->SetNextFunc(Link{target, list, current + 1});
+      if (current + 1 < shared->funcs->size()) {
+        shared->event->SetNextFunc(Link{shared, current + 1});
       } else {
-        target->SetNextFunc(nullptr);
+        shared->event->SetNextFunc(nullptr);
       }
-      return (*list)[current](*target);
+      return (*shared->funcs)[current](*shared->event);
     }
   };
   if (funcs.empty()) {
     event.SetNextFunc(nullptr);
     return {};
   }
-  event.SetNextFunc(Link{&event, &funcs, 0});
-  return event.Next();
+  const Chain chain{&event, &funcs};
+  event.SetNextFunc(Link{&chain, 0});
+  HandlerResult result = event.Next();
+  // A handler that ended the chain early left a link to this frame behind.
+  event.SetNextFunc(nullptr);
+  return result;
 }
 
 // Adds `handler` to `list` the way a hook binds: an existing handler with the

@@ -165,9 +165,12 @@ TEST(Mux, RejectsBadPatterns) {
 }
 
 TEST(Paths, CleanPathAndSafeRedirect) {
-  EXPECT_EQ(CleanPath("/a//b/./c/../d/"), "/a/b/d/");
-  EXPECT_EQ(CleanPath("/../x"), "/x");
-  EXPECT_EQ(CleanPath("/"), "/");
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/a//b/./c/../d/", "/a/b/d/"}, {"/../x", "/x"}, {"/", "/"},      {"/a/b", "/a/b"},
+      {"/a/b/", "/a/b/"},             {"/a/.", "/a/"}, {"/a/..", "/"},  {"a/b", "/a/b"},
+      {"", "/"},                      {"/a//", "/a/"}, {"/./a", "/a"},  {"/a/.../b", "/a/.../b"},
+  };
+  for (const auto& [path, clean] : cases) EXPECT_EQ(CleanPath(path), clean) << path;
   EXPECT_EQ(SafeRedirectPath("//evil/x"), "/evil/x");
   EXPECT_EQ(SafeRedirectPath("/\\evil"), "/evil");
   EXPECT_EQ(SafeRedirectPath("/"), "/");
