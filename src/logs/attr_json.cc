@@ -6,6 +6,7 @@ namespace orvell::logs {
 namespace {
 
 namespace json = boost::json;
+using Entries = JsonMap<json::value>::Entries;
 
 // The value itself or, for a lazy one, what its supplier gives (kept in
 // `storage`), so that plain values are not copied on the way.
@@ -15,14 +16,14 @@ const Value& ResolvedRef(const Value& raw, Value& storage) {
   return storage;
 }
 
-json::object ToObject(const std::map<std::string, json::value>& entries) {
+json::object ToObject(const Entries& entries) {
   json::object object;
   object.reserve(entries.size());
   for (const auto& [key, value] : entries) object[key] = value;
   return object;
 }
 
-void ResolveAttr(std::map<std::string, json::value>& out, const std::string& key, const Value& raw) {
+void ResolveAttr(Entries& out, const std::string& key, const Value& raw) {
   Value storage;
   const Value& value = ResolvedRef(raw, storage);
   if (key.empty() && value.IsNull()) return;
@@ -30,10 +31,10 @@ void ResolveAttr(std::map<std::string, json::value>& out, const std::string& key
     if (group->attrs.empty()) return;
     auto nested = ResolveAttrs(group->attrs);
     if (nested.empty()) return;
-    out[key] = ToObject(nested);
+    out.insert_or_assign(key, ToObject(nested));
     return;
   }
-  out[key] = NormalizeLogAttrValue(value);
+  out.insert_or_assign(key, NormalizeLogAttrValue(value));
 }
 
 bool IsErrorValue(const Value& value) {
@@ -47,8 +48,9 @@ json::value SerializeErrorValue(const Value& value) {
 
 }  // namespace
 
-std::map<std::string, json::value> ResolveAttrs(const std::vector<Attr>& attrs) {
-  std::map<std::string, json::value> out;
+Entries ResolveAttrs(const std::vector<Attr>& attrs) {
+  Entries out;
+  out.reserve(attrs.size());
   for (const auto& attr : attrs) ResolveAttr(out, attr.key, attr.value);
   return out;
 }
@@ -106,7 +108,8 @@ json::value NormalizeLogAttrValue(const Value& raw) {
         } else if constexpr (std::is_same_v<T, std::shared_ptr<const Value::GroupData>>) {
           return ToObject(ResolveAttrs(data->attrs));
         } else if constexpr (std::is_same_v<T, std::shared_ptr<const Value::MapData>>) {
-          std::map<std::string, json::value> members;
+          Entries members;
+          members.reserve(data->members.size());
           for (const auto& member : data->members) {
             Value storage;
             const Value& resolved = ResolvedRef(member.value, storage);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -8,6 +7,7 @@
 
 #include "base/error.h"
 #include "logs/value.h"
+#include "types/json_collections.h"
 
 namespace orvell::logs {
 
@@ -16,7 +16,7 @@ namespace orvell::logs {
 // empty key and no value is skipped; a group becomes a nested map under its
 // key (skipped when it has no members or all of them resolve to nothing);
 // everything else is stored after NormalizeLogAttrValue.
-std::map<std::string, boost::json::value> ResolveAttrs(const std::vector<Attr>& attrs);
+JsonMap<boost::json::value>::Entries ResolveAttrs(const std::vector<Attr>& attrs);
 
 // The storable form of a value: validation error maps and maps of values
 // become objects (their errors through SerializeLogError); an error that

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
+#include <boost/container/flat_map.hpp>
 #include <boost/json/value.hpp>
 #include <boost/json/value_from.hpp>
 #include <boost/json/value_to.hpp>
@@ -63,10 +63,12 @@ struct JsonArray {
 };
 
 // A string-keyed map that reads and writes itself as JSON text (keys in
-// ascending byte order); stored as that text.
+// ascending byte order); stored as that text. The entries sit in one sorted
+// array: such maps are small, and every request log builds one.
 template <class T>
 struct JsonMap {
-  std::map<std::string, T> entries;
+  using Entries = boost::container::flat_map<std::string, T, std::less<>>;
+  Entries entries;
 
   // The value of `key`, or the zero value when absent.
   T Get(const std::string& key) const {
@@ -96,7 +98,8 @@ struct JsonMap {
     auto parsed = ParseJson(*text);
     if (!parsed) return Fail(parsed.error());
     if (!parsed->is_object()) return Fail("invalid JSON value: expected an object");
-    std::map<std::string, T> decoded;
+    Entries decoded;
+    decoded.reserve(parsed->get_object().size());
     for (const auto& member : parsed->get_object()) {
       auto item = json_detail::ValueTo<T>(member.value());
       if (!item) return Fail(item.error());

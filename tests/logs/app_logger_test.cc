@@ -124,7 +124,7 @@ TEST_F(AppLoggerTest, StoredDataIsTheMapsJsonText) {
   for (const auto& entries : maps) {
     Log log;
     log.set_id("abc");
-    log.data.entries = entries;
+    log.data.entries = decltype(log.data.entries)(entries.begin(), entries.end());
     auto columns = log.DbExport(app());
     ASSERT_TRUE(columns) << columns.error().message();
     auto data = std::find_if(columns->begin(), columns->end(), [](const auto& column) { return column.first == "data"; });
