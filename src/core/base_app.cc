@@ -34,6 +34,11 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
+// Lower(a) == Lower(b), without building either.
+bool EqualFold(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
 // The builder of a database that is not open: every statement fails cleanly
 // instead of reaching a closed connection.
 class ClosedBuilder final : public Builder {
@@ -416,13 +421,17 @@ std::vector<CollectionPtr> BaseApp::CachedCollections() const {
 }
 
 Result<CollectionPtr> BaseApp::FindCachedCollectionByNameOrId(std::string_view name_or_id) {
-  auto cached = CachedCollections();
-  if (cached.empty()) return FindCollectionByNameOrId(name_or_id);
-  std::string lower = Lower(name_or_id);
-  for (const auto& collection : cached) {
-    if (collection->id() == name_or_id || Lower(collection->name) == lower) return collection;
+  {
+    // Searched in place: every record request looks its collection up here.
+    std::shared_lock lock(state_->collections_mu);
+    if (!state_->collections.empty()) {
+      for (const auto& collection : state_->collections) {
+        if (collection->id() == name_or_id || EqualFold(collection->name, name_or_id)) return collection;
+      }
+      return Fail(NoRowsError());
+    }
   }
-  return Fail(NoRowsError());
+  return FindCollectionByNameOrId(name_or_id);
 }
 
 Result<void> BaseApp::RunMigrations(const migrations::MigrationsList& list) {
