@@ -112,8 +112,13 @@ void LogRequest(RequestEvent& event, const router::HandlerResult& result) {
   attrs.push_back({"auth", auth.collection_name});
   if (settings.logs.log_auth_id) attrs.push_back({"authId", auth.id});
   if (settings.logs.log_ip) {
-    attrs.push_back({"userIP", event.RealIP(settings.trusted_proxy.headers, settings.trusted_proxy.use_leftmost_ip)});
-    attrs.push_back({"remoteIP", event.RemoteIP()});
+    std::string remote_ip = event.RemoteIP();
+    // Without trusted proxy headers the client is the peer itself.
+    std::string user_ip = settings.trusted_proxy.headers.empty()
+                              ? remote_ip
+                              : event.RealIP(settings.trusted_proxy.headers, settings.trusted_proxy.use_leftmost_ip);
+    attrs.push_back({"userIP", std::move(user_ip)});
+    attrs.push_back({"remoteIP", std::move(remote_ip)});
   }
 
   std::string message = method + " " + DecodedUri(uri);

@@ -43,6 +43,8 @@ Result<std::string> Unescape(std::string_view text) {
 }
 
 // Matches `pattern` against `segments`; fills `values` on success.
+// Whether `pattern` matches; the wildcards' values go to `values` when it is
+// given (only the chosen pattern's are wanted, so the others cost no copy).
 bool MatchPattern(const PathPattern& pattern, const std::vector<std::string>& segments, PathValues* values) {
   PathValues found;
   size_t index = 0;
@@ -50,12 +52,14 @@ bool MatchPattern(const PathPattern& pattern, const std::vector<std::string>& se
     switch (segment.kind) {
       case Kind::kRest: {
         if (index >= segments.size()) return false;
-        std::string rest;
-        for (size_t i = index; i < segments.size(); ++i) {
-          if (i > index) rest += '/';
-          rest += segments[i];
+        if (values != nullptr && !segment.text.empty()) {
+          std::string rest;
+          for (size_t i = index; i < segments.size(); ++i) {
+            if (i > index) rest += '/';
+            rest += segments[i];
+          }
+          found.emplace_back(segment.text, std::move(rest));
         }
-        if (!segment.text.empty()) found.emplace_back(segment.text, std::move(rest));
         index = segments.size();
         break;
       }
@@ -69,7 +73,7 @@ bool MatchPattern(const PathPattern& pattern, const std::vector<std::string>& se
         break;
       case Kind::kWildcard:
         if (index >= segments.size()) return false;
-        found.emplace_back(segment.text, segments[index]);
+        if (values != nullptr) found.emplace_back(segment.text, segments[index]);
         ++index;
         break;
     }
@@ -253,12 +257,11 @@ Result<void> Mux::Add(std::string_view text, size_t id) {
 long Mux::Best(std::string_view method, const std::vector<std::string>& segments, PathValues* values) const {
   long best = -1;
   int best_method = -1;
-  PathValues candidate;
   for (size_t i = 0; i < entries_.size(); ++i) {
     const auto& pattern = entries_[i].pattern;
     int method_rank = MethodRank(pattern.method, method);
     if (method_rank < 0) continue;
-    if (!MatchPattern(pattern, segments, &candidate)) continue;
+    if (!MatchPattern(pattern, segments, nullptr)) continue;
     bool better = best < 0;
     if (!better) {
       int order = CompareSpecificity(pattern, entries_[best].pattern);
@@ -267,9 +270,9 @@ long Mux::Best(std::string_view method, const std::vector<std::string>& segments
     if (better) {
       best = static_cast<long>(i);
       best_method = method_rank;
-      if (values != nullptr) *values = candidate;
     }
   }
+  if (best >= 0 && values != nullptr) MatchPattern(entries_[best].pattern, segments, values);
   return best;
 }
 
