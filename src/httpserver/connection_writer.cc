@@ -40,7 +40,7 @@ std::string HttpDateNow() {
   return cached;
 }
 
-ConnectionWriter::ConnectionWriter(Options options, std::function<void()> wake)
+ConnectionWriter::ConnectionWriter(Options options, Wake wake)
     : options_(options), wake_(std::move(wake)) {}
 
 void ConnectionWriter::WriteHeader(int status) {
@@ -167,7 +167,7 @@ Result<void> ConnectionWriter::Write(std::string_view data) {
     QueueBodyLocked(data);
   }
   lock.unlock();
-  wake_();
+  (*wake_)();
   lock.lock();
   return WaitForRoomLocked(lock);
 }
@@ -183,7 +183,7 @@ Result<void> ConnectionWriter::Flush() {
       pending_.clear();
     }
   }
-  wake_();
+  (*wake_)();
   return {};
 }
 
@@ -226,7 +226,7 @@ void ConnectionWriter::Close() {
     }
     finished_ = true;
   }
-  wake_();
+  (*wake_)();
 }
 
 bool ConnectionWriter::Done() const {

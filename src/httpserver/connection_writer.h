@@ -16,7 +16,8 @@ namespace orvell::http {
 // The ResponseWriter of one request on one connection (internal to the
 // server). Handler threads produce output into a queue; the connection's I/O
 // side takes it with TakeOutput() and reports what it wrote back with
-// Delivered(). `wake` asks the I/O side to look at the queue again.
+// Delivered(). `wake` asks the I/O side to look at the queue again; it is
+// shared, since a connection hands the same one to each of its requests.
 class ConnectionWriter final : public ResponseWriter, public std::enable_shared_from_this<ConnectionWriter> {
  public:
   struct Options {
@@ -29,7 +30,9 @@ class ConnectionWriter final : public ResponseWriter, public std::enable_shared_
     int direct_fd = -1;
   };
 
-  ConnectionWriter(Options options, std::function<void()> wake);
+  using Wake = std::shared_ptr<const std::function<void()>>;
+
+  ConnectionWriter(Options options, Wake wake);
 
   Headers& header() override { return headers_; }
   void WriteHeader(int status) override;
@@ -71,7 +74,7 @@ class ConnectionWriter final : public ResponseWriter, public std::enable_shared_
   bool SendQueuedLocked();
 
   Options options_;  // direct_fd is guarded by mu_
-  const std::function<void()> wake_;
+  const Wake wake_;
 
   mutable std::mutex mu_;
   std::condition_variable room_;

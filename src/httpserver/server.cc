@@ -316,17 +316,18 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     });
   }
 
-  // Wakes the coroutine when it waits for response output.
-  std::function<void()> MakeWake() {
+  // Wakes the coroutine when it waits for response output. Made once per
+  // connection and shared by its requests' writers.
+  ConnectionWriter::Wake MakeWake() {
     std::weak_ptr<Session> weak = this->shared_from_this();
     std::shared_ptr<LiveFlag> live = server_.live;
-    return [weak, live] {
+    return std::make_shared<const std::function<void()>>([weak, live] {
       std::lock_guard lock(live->mu);
       if (!live->alive) return;
       if (auto self = weak.lock()) {
         asio::post(self->stream_.get_executor(), [self] { self->Wake(); });
       }
-    };
+    });
   }
 
   asio::awaitable<void> Run(std::shared_ptr<Session> self) {
@@ -342,6 +343,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       }
     }
     const auto idle_timeout = opts.idle_timeout.count() > 0 ? opts.idle_timeout : opts.read_timeout;
+    const ConnectionWriter::Wake wake = MakeWake();
 
     while (!closed_) {
       if (buffer_.size() == 0) {
@@ -433,7 +435,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       if constexpr (!kIsTls<Stream>) {
         if (buffer_.size() == 0) writer_options.direct_fd = socket().native_handle();
       }
-      auto writer = std::make_shared<ConnectionWriter>(writer_options, MakeWake());
+      auto writer = std::make_shared<ConnectionWriter>(writer_options, wake);
       {
         std::lock_guard lock(writer_mu_);
         writer_ = writer;

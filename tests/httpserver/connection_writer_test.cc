@@ -28,7 +28,7 @@ std::string WithoutDate(std::string text) {
 }
 
 std::shared_ptr<ConnectionWriter> MakeWriter(ConnectionWriter::Options options = {}) {
-  return std::make_shared<ConnectionWriter>(options, [] {});
+  return std::make_shared<ConnectionWriter>(options, std::make_shared<const std::function<void()>>([] {}));
 }
 
 TEST(ConnectionWriter, BufferedResponsesGetAContentLength) {
