@@ -50,8 +50,20 @@ std::string JsonQuote(std::string_view text) {
 }
 
 void AppendJsonQuoted(std::string& out, std::string_view text) {
+  // Printable ASCII other than these needs no escape.
+  auto plain = [](unsigned char c) {
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  };
   out.push_back('"');
   for (std::size_t i = 0; i < text.size();) {
+    // Runs of plain bytes, most of any text, go in one copy.
+    std::size_t run = i;
+    while (run < text.size() && plain(static_cast<unsigned char>(text[run]))) ++run;
+    if (run > i) {
+      out.append(text.data() + i, run - i);
+      i = run;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       switch (c) {

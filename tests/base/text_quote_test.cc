@@ -22,6 +22,8 @@ TEST(TextQuoteTest, EncodesLikeTheHostExpects) {
       {"bad\xFF", "\"bad\xEF\xBF\xBD\"", R"("bad\xff")"},
       {"overlong\xC0\xAF", "\"overlong\xEF\xBF\xBD\xEF\xBF\xBD\"", R"("overlong\xc0\xaf")"},
       {"sep\xE2\x80\xA8", R"("sep\u2028")", "\"sep\xE2\x80\xA8\""},
+      {"del\x7F", "\"del\x7F\"", R"("del\x7f")"},
+      {"a run then \"escapes\" <end>", R"("a run then \"escapes\" \u003cend\u003e")", R"("a run then \"escapes\" <end>")"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(JsonQuote(c.input), c.json) << c.input;
