@@ -42,9 +42,9 @@ Result<std::string> Unescape(std::string_view text) {
   return out;
 }
 
-// Matches `pattern` against `segments`; fills `values` on success.
-// Whether `pattern` matches; the wildcards' values go to `values` when it is
-// given (only the chosen pattern's are wanted, so the others cost no copy).
+// Whether `pattern` matches `segments`; the wildcards' values go to `values`
+// when it is given (only the chosen pattern's are wanted, so the others cost
+// no copy).
 bool MatchPattern(const PathPattern& pattern, const std::vector<std::string>& segments, PathValues* values) {
   PathValues found;
   size_t index = 0;
@@ -199,8 +199,8 @@ Result<std::vector<std::string>> SplitPath(std::string_view raw_path) {
 
 namespace {
 
-// True when CleanPath would return `path` unchanged; checking costs no
-// allocation, and nearly every request's path is already clean.
+// True exactly when CleanPath would return `path` unchanged; checking costs
+// no allocation, and nearly every request's path is already clean.
 bool IsCleanPath(std::string_view path) {
   if (path.empty() || path[0] != '/') return false;
   // A clean path has no empty, "." or ".." segment, except an empty last one
@@ -280,12 +280,9 @@ Mux::Match Mux::Find(std::string_view method, std::string_view raw_path) const {
   Match match;
   if (method != "CONNECT") {
     if (!IsCleanPath(raw_path)) {
-      std::string clean = CleanPath(raw_path);
-      if (clean != raw_path) {
-        match.outcome = Match::Outcome::kRedirect;
-        match.location = std::move(clean);
-        return match;
-      }
+      match.outcome = Match::Outcome::kRedirect;
+      match.location = CleanPath(raw_path);
+      return match;
     }
   }
   auto segments = SplitPath(raw_path);
