@@ -154,6 +154,9 @@ TEST(Mux, MostSpecificPatternWins) {
   auto redirect = mux.Find("GET", "/c");
   EXPECT_EQ(redirect.outcome, Mux::Match::Outcome::kRedirect);
   EXPECT_EQ(redirect.location, "/c/");
+  auto unclean = mux.Find("GET", "/a/./b/..//z");
+  EXPECT_EQ(unclean.outcome, Mux::Match::Outcome::kRedirect);
+  EXPECT_EQ(unclean.location, "/a/z");
 }
 
 TEST(Mux, RejectsBadPatterns) {
