@@ -1,6 +1,7 @@
 #include "db/builder.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "db/commit_group.h"
 #include "db/errors.h"
@@ -31,7 +32,12 @@ void MergeParams(Params& into, Params more) {
 }
 
 // Names of the generated placeholders of inserts and updates.
-std::string ColumnParam(size_t index) { return "kl__c" + std::to_string(index); }
+std::string ColumnParam(size_t index) {
+  std::string name = "kl__c";
+  char digits[24];
+  name.append(digits, std::to_chars(digits, digits + sizeof digits, index).ptr);
+  return name;
+}
 
 }  // namespace
 
@@ -51,20 +57,27 @@ Query Builder::NewQuery(std::string sql) { return Query(this, Route::kAuto, std:
 SelectQuery Builder::Select(std::vector<std::string> columns) { return SelectQuery(this, std::move(columns)); }
 
 Query Builder::Insert(std::string_view table, ColumnMap columns) {
-  std::string sql = "INSERT INTO " + QuoteTableName(table) + " (";
-  std::string values;
+  // Written into one buffer: every stored log entry and created record comes this way.
+  std::string sql;
+  sql.reserve(32 + table.size() + 24 * columns.size());
+  sql += "INSERT INTO ";
+  sql += QuoteTableName(table);
+  sql += " (";
   Params params;
   params.reserve(columns.size());
   for (size_t i = 0; i < columns.size(); ++i) {
-    if (i > 0) {
-      sql += ", ";
-      values += ", ";
-    }
+    if (i > 0) sql += ", ";
     sql += QuoteColumnName(columns[i].first);
     params.push_back({ColumnParam(i), std::move(columns[i].second)});
-    values += "{:" + params.back().name + "}";
   }
-  sql += ") VALUES (" + values + ")";
+  sql += ") VALUES (";
+  for (size_t i = 0; i < params.size(); ++i) {
+    if (i > 0) sql += ", ";
+    sql += "{:";
+    sql += params[i].name;
+    sql += '}';
+  }
+  sql += ')';
   return Query(this, Route::kWrite, std::move(sql), std::move(params));
 }
 

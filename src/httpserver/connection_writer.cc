@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <iterator>
 #include <ctime>
 
 #include "httpserver/status_text.h"
@@ -19,7 +20,10 @@ constexpr size_t kFlushThreshold = 64 * 1024;
 // Output queued for the client beyond which writers wait.
 constexpr size_t kHighWater = 1 << 20;
 
-bool ContainsLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+// Two vectorised scans: find_first_of would look each byte up in the set.
+bool ContainsLineBreak(std::string_view text) {
+  return text.find('\n') != std::string_view::npos || text.find('\r') != std::string_view::npos;
+}
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) { return HeaderNameEquals(a, b); }
 
@@ -41,7 +45,9 @@ std::string HttpDateNow() {
 }
 
 ConnectionWriter::ConnectionWriter(Options options, Wake wake)
-    : options_(options), wake_(std::move(wake)) {}
+    : options_(options), wake_(std::move(wake)) {
+  headers_.Reserve(8);  // room for the usual response headers at once
+}
 
 void ConnectionWriter::WriteHeader(int status) {
   std::lock_guard lock(mu_);
@@ -101,8 +107,16 @@ void ConnectionWriter::CommitHeadLocked(bool final_response) {
     }
   }
 
-  std::string head = fmt::format("HTTP/1.1 {} {}\r\n", status_, StatusText(status_));
-  if (!headers_.Has("Date")) head += fmt::format("Date: {}\r\n", HttpDateNow());
+  size_t head_size = 128;
+  for (const auto& [name, value] : headers_.fields()) head_size += name.size() + value.size() + 4;
+  std::string head;
+  head.reserve(head_size);
+  fmt::format_to(std::back_inserter(head), "HTTP/1.1 {} {}\r\n", status_, StatusText(status_));
+  if (!headers_.Has("Date")) {
+    head += "Date: ";
+    head += HttpDateNow();
+    head += "\r\n";
+  }
   for (const auto& [name, value] : headers_.fields()) {
     if (EqualsIgnoreCase(name, "Transfer-Encoding") || EqualsIgnoreCase(name, "Connection")) continue;
     if (name.empty() || ContainsLineBreak(name) || ContainsLineBreak(value)) continue;

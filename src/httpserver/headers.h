@@ -28,6 +28,7 @@ class Headers {
   void Add(std::string_view name, std::string_view value);
   void Remove(std::string_view name);
   void Clear() { fields_.clear(); }
+  void Reserve(size_t count) { fields_.reserve(count); }
 
   const std::vector<Field>& fields() const { return fields_; }
   bool empty() const { return fields_.empty(); }

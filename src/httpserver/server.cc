@@ -405,6 +405,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       request->method = std::string(message.method_string());
       request->target = std::string(message.target());
       request->version = static_cast<int>(message.version());
+      request->headers.Reserve(static_cast<size_t>(std::distance(message.begin(), message.end())));
       for (const auto& field : message) request->headers.Add(field.name_string(), field.value());
       if (auto length = parser.content_length()) request->content_length = static_cast<int64_t>(*length);
       else if (!parser.chunked()) request->content_length = 0;

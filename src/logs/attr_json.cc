@@ -1,5 +1,10 @@
 #include "logs/attr_json.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <utility>
+
 #include <boost/json.hpp>
 
 namespace orvell::logs {
@@ -23,7 +28,10 @@ json::object ToObject(const Entries& entries) {
   return object;
 }
 
-void ResolveAttr(Entries& out, const std::string& key, const Value& raw) {
+using Item = std::pair<std::string, json::value>;
+
+// Appends the attribute's stored form, unless it is skipped.
+void ResolveAttr(std::vector<Item>& out, const std::string& key, const Value& raw) {
   Value storage;
   const Value& value = ResolvedRef(raw, storage);
   if (key.empty() && value.IsNull()) return;
@@ -31,10 +39,10 @@ void ResolveAttr(Entries& out, const std::string& key, const Value& raw) {
     if (group->attrs.empty()) return;
     auto nested = ResolveAttrs(group->attrs);
     if (nested.empty()) return;
-    out.insert_or_assign(key, ToObject(nested));
+    out.emplace_back(key, ToObject(nested));
     return;
   }
-  out.insert_or_assign(key, NormalizeLogAttrValue(value));
+  out.emplace_back(key, NormalizeLogAttrValue(value));
 }
 
 bool IsErrorValue(const Value& value) {
@@ -49,9 +57,24 @@ json::value SerializeErrorValue(const Value& value) {
 }  // namespace
 
 Entries ResolveAttrs(const std::vector<Attr>& attrs) {
+  std::vector<Item> items;
+  items.reserve(attrs.size());
+  for (const auto& attr : attrs) ResolveAttr(items, attr.key, attr.value);
+  // Put into key order in one pass (inserting one by one into the sorted map
+  // would shift the entries after each). Equal keys stay in the given order,
+  // and the last of them wins.
+  std::vector<uint32_t> order(items.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    int compared = items[a].first.compare(items[b].first);
+    return compared < 0 || (compared == 0 && a < b);
+  });
   Entries out;
-  out.reserve(attrs.size());
-  for (const auto& attr : attrs) ResolveAttr(out, attr.key, attr.value);
+  out.reserve(items.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i + 1 < order.size() && items[order[i]].first == items[order[i + 1]].first) continue;
+    out.insert(out.end(), std::move(items[order[i]]));
+  }
   return out;
 }
 

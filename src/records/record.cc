@@ -46,7 +46,16 @@ FieldValue Record::ZeroValue(const Field& field) const {
 std::vector<int> Record::ColumnsOf(const collections::Collection& collection, const RowView& row) {
   std::vector<int> columns;
   columns.reserve(collection.fields.size());
-  for (const auto& field : collection.fields) columns.push_back(row.Find(field->name()));
+  // Columns mostly come in field order: while they do, each field's column is
+  // at its own position (no earlier column can share its name, since those
+  // hold the other fields). After the first miss, search by name.
+  const int count = row.ColumnCount();
+  bool in_order = true;
+  for (const auto& field : collection.fields) {
+    int position = static_cast<int>(columns.size());
+    in_order = in_order && position < count && row.ColumnName(position) == field->name();
+    columns.push_back(in_order ? position : row.Find(field->name()));
+  }
   return columns;
 }
 

@@ -184,7 +184,29 @@ void Event::SetCookie(const Cookie& cookie) {
   response_->header().Add("Set-Cookie", line);
 }
 
+namespace {
+
+// A dotted IPv4 address already in its shortest form: four numbers up to 255
+// without leading zeros. The usual peer address, taken as it is.
+bool IsCanonicalIPv4(std::string_view text) {
+  int parts = 0;
+  size_t i = 0;
+  while (true) {
+    size_t start = i;
+    int value = 0;
+    while (i < text.size() && i - start < 3 && text[i] >= '0' && text[i] <= '9') value = value * 10 + (text[i++] - '0');
+    size_t digits = i - start;
+    if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) return false;
+    if (++parts == 4) return i == text.size();
+    if (i == text.size() || text[i] != '.') return false;
+    ++i;
+  }
+}
+
+}  // namespace
+
 std::string CanonicalIP(std::string_view text) {
+  if (IsCanonicalIPv4(text)) return std::string(text);
   std::string ip(text);
   if (ip.size() >= 2 && ip.front() == '[' && ip.back() == ']') ip = ip.substr(1, ip.size() - 2);
   if (size_t zone = ip.find('%'); zone != std::string::npos) ip.resize(zone);

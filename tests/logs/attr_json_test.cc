@@ -69,6 +69,13 @@ TEST(AttrJsonTest, ResolveAttrsKeepsTheLastOfEachKey) {
   ASSERT_EQ(map.size(), 2u);
   EXPECT_EQ(WriteJson(map.at("a")), R"("two")");
   EXPECT_EQ(WriteJson(map.at("b")), R"("x")");
+
+  // Out of order, a key given three times, and a skipped group that must not
+  // replace the earlier value of its key.
+  auto mixed = ResolveAttrs({{"z", 1}, {"m", 2}, {"a", 3}, {"m", 4}, {"m", 5}, {"", nullptr}, Group("z", {})});
+  std::string keys;
+  for (const auto& [key, value] : mixed) keys += key + "=" + WriteJson(value) + " ";
+  EXPECT_EQ(keys, "a=3 m=5 z=1 ");
 }
 
 }  // namespace

@@ -337,6 +337,20 @@ TEST(RealIp, TrustedHeadersAndCanonicalForms) {
   EXPECT_EQ(event.RealIP({"X-Real-IP"}, true), "0000:0000:0000:0000:0000:0000:0000:0001");
   EXPECT_EQ(CanonicalIP("::ffff:10.0.0.1"), "10.0.0.1");
   EXPECT_EQ(CanonicalIP("nope"), "");
+  for (auto [text, canonical] : std::vector<std::pair<std::string_view, std::string_view>>{
+           {"10.0.0.1", "10.0.0.1"},
+           {"255.255.255.255", "255.255.255.255"},
+           {"0.0.0.0", "0.0.0.0"},
+           {"256.1.1.1", ""},
+           {"1.2.3", ""},
+           {"1.2.3.4.5", ""},
+           {"1.2.3.", ""},
+           {"01.2.3.4", ""},
+           {"1.2.3.4 ", ""},
+           {"[::1]", "0000:0000:0000:0000:0000:0000:0000:0001"},
+       }) {
+    EXPECT_EQ(CanonicalIP(text), canonical) << text;
+  }
 }
 
 }  // namespace
