@@ -214,12 +214,13 @@ HandlerResult List(Services& services, RequestEvent& event) {
             !router::FirstValue(e.request->Query(), "filter").empty()) {
           ThrottleFailedSearches(services, *e.request, *e.collection);
         }
-        std::string items;
+        std::string body(filter::kListResultStart);
         for (const auto& record : e.records) {
-          if (!items.empty()) items += ',';
-          record->AppendPublicJson(items);
+          if (&record != &e.records.front()) body += ',';
+          record->AppendPublicJson(body);
         }
-        return e.request->EncodedJSON(200, filter::EncodeListResult(e.result, items));
+        filter::FinishListResult(body, e.result);
+        return e.request->EncodedJSON(200, std::move(body));
       });
 }
 

@@ -16,5 +16,9 @@ boost::json::object ListResultToJson(const PageInfo& info, boost::json::array it
 // The response JSON text of the same, for items already written by the
 // response JSON appenders and joined by commas.
 std::string EncodeListResult(const PageInfo& info, std::string_view encoded_items);
+// The same written in place: kListResultStart, the items, then
+// FinishListResult, so that large pages are not copied once more.
+inline constexpr std::string_view kListResultStart = "{\"items\":[";
+void FinishListResult(std::string& out, const PageInfo& info);
 
 }  // namespace orvell::filter

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <iterator>
+#include <utility>
 #include <ctime>
 
 #include "httpserver/status_text.h"
@@ -141,11 +142,12 @@ void ConnectionWriter::QueueLocked(std::string piece) {
   queue_.push_back(std::move(piece));
 }
 
-void ConnectionWriter::QueueBodyLocked(std::string_view data) {
+// Takes the bytes by value so that a buffered body moves into the queue.
+void ConnectionWriter::QueueBodyLocked(std::string data) {
   if (data.empty() || !body_allowed_ || options_.head_request) return;
   if (declared_length_ >= 0) {
     uint64_t room = static_cast<uint64_t>(declared_length_) - body_sent_;
-    if (data.size() > room) data = data.substr(0, room);
+    if (data.size() > room) data.resize(room);
     if (data.empty()) return;
   }
   body_sent_ += data.size();
@@ -156,7 +158,7 @@ void ConnectionWriter::QueueBodyLocked(std::string_view data) {
     piece += "\r\n";
     QueueLocked(std::move(piece));
   } else {
-    QueueLocked(std::string(data));
+    QueueLocked(std::move(data));
   }
 }
 
@@ -175,10 +177,9 @@ Result<void> ConnectionWriter::Write(std::string_view data) {
     pending_.append(data);
     if (pending_.size() <= kFlushThreshold) return {};
     CommitHeadLocked(false);
-    QueueBodyLocked(pending_);
-    pending_.clear();
+    QueueBodyLocked(std::exchange(pending_, {}));
   } else {
-    QueueBodyLocked(data);
+    QueueBodyLocked(std::string(data));
   }
   lock.unlock();
   (*wake_)();
@@ -193,8 +194,7 @@ Result<void> ConnectionWriter::Flush() {
     if (finished_) return {};
     if (!head_sent_) {
       CommitHeadLocked(false);
-      QueueBodyLocked(pending_);
-      pending_.clear();
+      QueueBodyLocked(std::exchange(pending_, {}));
     }
   }
   (*wake_)();
@@ -225,8 +225,7 @@ void ConnectionWriter::Close() {
     if (finished_) return;
     if (!head_sent_) {
       CommitHeadLocked(true);
-      QueueBodyLocked(pending_);
-      pending_.clear();
+      QueueBodyLocked(std::exchange(pending_, {}));
       finished_ = true;
       // Nothing was queued before, so the I/O side is not writing: a whole
       // response that fits the socket buffer goes out from this thread. A

@@ -66,7 +66,7 @@ class ConnectionWriter final : public ResponseWriter, public std::enable_shared_
  private:
   void CommitHeadLocked(bool final_response);
   void QueueLocked(std::string piece);
-  void QueueBodyLocked(std::string_view data);
+  void QueueBodyLocked(std::string data);
   void MarkDoneLocked(std::vector<std::function<void()>>& to_run);
   Result<void> WaitForRoomLocked(std::unique_lock<std::mutex>& lock);
   // Sends what is queued straight to `direct_fd` without blocking; true when

@@ -533,7 +533,22 @@ void Record::AppendPublicJson(std::string& out) const {
   if (IsVisibleLocked("collectionId", true)) set(Member{"collectionId", nullptr, collection_->id()});
   if (IsVisibleLocked("collectionName", true)) set(Member{"collectionName", nullptr, collection_->name});
   if (has_expand && IsVisibleLocked("expand", true)) set(Member{"expand", nullptr, expand_json, true});
-  std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.name < b.name; });
+  // Names mostly differ in their first letter: compare that inline first.
+  std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
+    if (!a.name.empty() && !b.name.empty() && a.name[0] != b.name[0]) {
+      return static_cast<unsigned char>(a.name[0]) < static_cast<unsigned char>(b.name[0]);
+    }
+    return a.name < b.name;
+  });
+  // Room for the usual case (few escapes), so the text grows at most once.
+  size_t estimate = 2;
+  for (const Member& member : members) {
+    estimate += member.name.size() + 4 + member.text.size();
+    if (member.value == nullptr) continue;
+    const auto* text = std::get_if<std::string>(member.value);
+    estimate += text ? text->size() + text->size() / 8 : 24;
+  }
+  out.reserve(out.size() + estimate);
   out += '{';
   for (size_t i = 0; i < members.size(); ++i) {
     if (i > 0) out += ',';

@@ -41,7 +41,12 @@ void AppendFieldValueJson(std::string& out, const FieldValue& value) {
     void operator()(const std::string& text) const { AppendJsonString(out, text); }
     void operator()(double number) const { AppendJsonNumber(out, number); }
     void operator()(bool flag) const { out += flag ? "true" : "false"; }
-    void operator()(const DateTime& date) const { AppendJsonString(out, date.String()); }
+    void operator()(const DateTime& date) const {
+      // The text form holds nothing to escape.
+      out += '"';
+      date.AppendString(out);
+      out += '"';
+    }
     void operator()(const std::vector<std::string>& list) const {
       out += '[';
       for (size_t i = 0; i < list.size(); ++i) {

@@ -1,5 +1,6 @@
 #include "types/date_time.h"
 
+#include <iterator>
 #include <limits>
 
 #include <boost/json/value.hpp>
@@ -103,16 +104,25 @@ int DateTime::Compare(const DateTime& other) const {
 bool DateTime::IsZero() const { return Equal(DateTime()); }
 
 std::string DateTime::String() const {
-  if (IsZero()) return {};
+  std::string text;
+  AppendString(text);
+  return text;
+}
+
+void DateTime::AppendString(std::string& out) const {
+  if (IsZero()) return;
   int64_t day_number = civil::FloorDiv(seconds_, 86400);
   int64_t second_of_day = seconds_ - day_number * 86400;
   auto date = civil::CivilFromDays(day_number);
   if (date.year < 0 || date.year > 9999) {
-    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}Z", date.year, date.month, date.day,
-                       second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60, nanos_ / 1'000'000);
+    fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}Z", date.year, date.month,
+                   date.day, second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60, nanos_ / 1'000'000);
+    return;
   }
   // The common case by hand: records print many dates.
-  std::string text = "0000-00-00 00:00:00.000Z";
+  size_t start = out.size();
+  out += "0000-00-00 00:00:00.000Z";
+  char* text = out.data() + start;
   auto put = [&](size_t end, int64_t value, int digits) {
     for (int i = 0; i < digits; ++i, value /= 10) text[end - i] = static_cast<char>('0' + value % 10);
   };
@@ -123,7 +133,6 @@ std::string DateTime::String() const {
   put(15, second_of_day / 60 % 60, 2);
   put(18, second_of_day % 60, 2);
   put(22, nanos_ / 1'000'000, 3);
-  return text;
 }
 
 std::string DateTime::ToJson() const { return "\"" + String() + "\""; }

@@ -59,6 +59,8 @@ class DateTime {
   bool IsZero() const;
 
   std::string String() const;
+  // Appends String() to `out` without a text of its own.
+  void AppendString(std::string& out) const;
   // The JSON form: the text form as a JSON string.
   std::string ToJson() const;
   // The storage form: the text form, an empty text for the zero date.

@@ -27,17 +27,26 @@ constexpr std::array<bool, 256> kPlainBytes = [] {
   return plain;
 }();
 
-// Whether any of the eight bytes of `word` is not plain: below 0x20, 0x80 and
-// up, a quote, a backslash, <, > or &. The zero-byte tests may flag a byte after a
-// matching one, never miss one, which is all an "any" test needs.
-bool HasNonPlainByte(uint64_t word) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHighs = 0x8080808080808080ull;
-  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  auto has_byte = [&](unsigned char c) { return has_zero(word ^ (kOnes * c)); };
-  uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
-  return ((word & kHighs) | below_space | has_byte('"') | has_byte('\\') | has_byte('<') | has_byte('>') |
-          has_byte('&')) != 0;
+// Sixteen bytes at a time through the compiler's portable vector types (SSE2
+// on x86-64, NEON on Arm). As signed chars, bytes from 0x80 up are negative,
+// so one "below space" test also catches every byte of a multi-byte sequence.
+using Bytes16 = signed char __attribute__((vector_size(16)));
+
+bool HasNonPlainByte(const char* data) {
+  Bytes16 bytes;
+  std::memcpy(&bytes, data, sizeof bytes);
+  Bytes16 hits = (bytes < ' ') | (bytes == '"') | (bytes == '\\') | (bytes == '<') | (bytes == '>') | (bytes == '&');
+  uint64_t halves[2];
+  std::memcpy(halves, &hits, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
+// The same for the last `size` (< 16) bytes of a text, padded with plain ones.
+bool HasNonPlainTail(const char* data, size_t size) {
+  char padded[16];
+  std::memset(padded, 'a', sizeof padded);
+  std::memcpy(padded, data, size);
+  return HasNonPlainByte(padded);
 }
 
 }  // namespace
@@ -49,9 +58,9 @@ void AppendJsonString(std::string& out, std::string_view text) {
   while (i < text.size()) {
     // Runs of plain bytes, the bulk of most texts, go in one copy.
     size_t run = i;
-    for (uint64_t word; run + 8 <= text.size(); run += 8) {
-      std::memcpy(&word, text.data() + run, 8);
-      if (HasNonPlainByte(word)) break;
+    while (run + 16 <= text.size() && !HasNonPlainByte(text.data() + run)) run += 16;
+    if (run + 16 > text.size() && run < text.size() && !HasNonPlainTail(text.data() + run, text.size() - run)) {
+      run = text.size();
     }
     while (run < text.size() && kPlainBytes[static_cast<unsigned char>(text[run])]) ++run;
     if (run > i) {

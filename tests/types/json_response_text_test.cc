@@ -9,7 +9,7 @@ namespace orvell {
 namespace {
 
 // Each special byte or sequence lands at every offset of a plain text, so it
-// is met by the eight-byte scan as well as by the tail loop.
+// is met in the first and a later sixteen-byte block as well as by the tail loop.
 TEST(JsonResponseTextTest, EscapesEverySpecialAtEveryOffset) {
   struct Case {
     std::string raw;
@@ -21,7 +21,7 @@ TEST(JsonResponseTextTest, EscapesEverySpecialAtEveryOffset) {
       {"\x01", "\\u0001"},     {"\x1f", "\\u001f"},    {"\x7f", "\x7f"},       {"\xc3\xa9", "\xc3\xa9"},
       {"\xe2\x80\xa8", "\\u2028"}, {"\xff", "\\ufffd"}, {"\xc3", "\\ufffd"},   {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
   };
-  const std::string plain = "abcdefghijklmnopqrstu";
+  const std::string plain = "abcdefghijklmnopqrstuvwxyz0123456789ABCDE";
   for (const auto& c : cases) {
     for (size_t at = 0; at <= plain.size(); ++at) {
       std::string out;
