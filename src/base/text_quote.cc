@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json_plain_run.h"
+
 namespace orvell {
 namespace {
 
@@ -50,15 +52,10 @@ std::string JsonQuote(std::string_view text) {
 }
 
 void AppendJsonQuoted(std::string& out, std::string_view text) {
-  // Printable ASCII other than these needs no escape.
-  auto plain = [](unsigned char c) {
-    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-  };
   out.push_back('"');
   for (std::size_t i = 0; i < text.size();) {
     // Runs of plain bytes, most of any text, go in one copy.
-    std::size_t run = i;
-    while (run < text.size() && plain(static_cast<unsigned char>(text[run]))) ++run;
+    std::size_t run = JsonPlainRunEnd(text, i);
     if (run > i) {
       out.append(text.data() + i, run - i);
       i = run;

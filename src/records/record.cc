@@ -44,17 +44,15 @@ FieldValue Record::ZeroValue(const Field& field) const {
 }
 
 std::vector<int> Record::ColumnsOf(const collections::Collection& collection, const RowView& row) {
+  // Each column's name is read once: asking the library costs more than
+  // comparing names. A field takes the first column of its name.
+  std::vector<std::string_view> names(static_cast<size_t>(row.ColumnCount()));
+  for (size_t column = 0; column < names.size(); ++column) names[column] = row.ColumnName(static_cast<int>(column));
   std::vector<int> columns;
   columns.reserve(collection.fields.size());
-  // Columns mostly come in field order: while they do, each field's column is
-  // at its own position (no earlier column can share its name, since those
-  // hold the other fields). After the first miss, search by name.
-  const int count = row.ColumnCount();
-  bool in_order = true;
   for (const auto& field : collection.fields) {
-    int position = static_cast<int>(columns.size());
-    in_order = in_order && position < count && row.ColumnName(position) == field->name();
-    columns.push_back(in_order ? position : row.Find(field->name()));
+    auto found = std::find(names.begin(), names.end(), field->name());
+    columns.push_back(found == names.end() ? -1 : static_cast<int>(found - names.begin()));
   }
   return columns;
 }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace orvell::router {
 namespace {
 
@@ -250,7 +252,9 @@ Result<void> Mux::Add(std::string_view text, size_t id) {
       return Fail(fmt::format("pattern {:?} conflicts with pattern {:?}", text, entry.pattern.text));
     }
   }
-  entries_.push_back({std::move(*pattern), id});
+  bool fixed_length = std::none_of(pattern->segments.begin(), pattern->segments.end(),
+                                   [](const auto& segment) { return segment.kind == Kind::kRest; });
+  entries_.push_back({std::move(*pattern), id, fixed_length});
   return {};
 }
 
@@ -259,6 +263,7 @@ long Mux::Best(std::string_view method, const std::vector<std::string>& segments
   int best_method = -1;
   for (size_t i = 0; i < entries_.size(); ++i) {
     const auto& pattern = entries_[i].pattern;
+    if (entries_[i].fixed_length && pattern.segments.size() != segments.size()) continue;
     int method_rank = MethodRank(pattern.method, method);
     if (method_rank < 0) continue;
     if (!MatchPattern(pattern, segments, nullptr)) continue;

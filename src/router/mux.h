@@ -57,6 +57,9 @@ class Mux {
   struct Entry {
     PathPattern pattern;
     size_t id;
+    // Without a rest segment a pattern matches only paths of as many
+    // segments as it has: checked before matching.
+    bool fixed_length;
   };
   // Index into entries_ of the best match for already split segments, or -1.
   long Best(std::string_view method, const std::vector<std::string>& segments, PathValues* values) const;

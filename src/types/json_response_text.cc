@@ -1,12 +1,12 @@
 #include "types/json_response_text.h"
 
-#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 
 #include <boost/json/value.hpp>
 
+#include "base/json_plain_run.h"
 #include "types/json_text.h"
 
 namespace orvell {
@@ -20,35 +20,6 @@ void AppendInt(std::string& out, Integer value) {
   out.append(buffer, end);
 }
 
-// Printable ASCII that is copied as it is.
-constexpr std::array<bool, 256> kPlainBytes = [] {
-  std::array<bool, 256> plain{};
-  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-  return plain;
-}();
-
-// Sixteen bytes at a time through the compiler's portable vector types (SSE2
-// on x86-64, NEON on Arm). As signed chars, bytes from 0x80 up are negative,
-// so one "below space" test also catches every byte of a multi-byte sequence.
-using Bytes16 = signed char __attribute__((vector_size(16)));
-
-bool HasNonPlainByte(const char* data) {
-  Bytes16 bytes;
-  std::memcpy(&bytes, data, sizeof bytes);
-  Bytes16 hits = (bytes < ' ') | (bytes == '"') | (bytes == '\\') | (bytes == '<') | (bytes == '>') | (bytes == '&');
-  uint64_t halves[2];
-  std::memcpy(halves, &hits, sizeof halves);
-  return (halves[0] | halves[1]) != 0;
-}
-
-// The same for the last `size` (< 16) bytes of a text, padded with plain ones.
-bool HasNonPlainTail(const char* data, size_t size) {
-  char padded[16];
-  std::memset(padded, 'a', sizeof padded);
-  std::memcpy(padded, data, size);
-  return HasNonPlainByte(padded);
-}
-
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view text) {
@@ -57,12 +28,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     // Runs of plain bytes, the bulk of most texts, go in one copy.
-    size_t run = i;
-    while (run + 16 <= text.size() && !HasNonPlainByte(text.data() + run)) run += 16;
-    if (run + 16 > text.size() && run < text.size() && !HasNonPlainTail(text.data() + run, text.size() - run)) {
-      run = text.size();
-    }
-    while (run < text.size() && kPlainBytes[static_cast<unsigned char>(text[run])]) ++run;
+    size_t run = JsonPlainRunEnd(text, i);
     if (run > i) {
       out.append(text.data() + i, run - i);
       i = run;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json_plain_run.h"
+
 namespace orvell {
 namespace {
 
@@ -29,6 +31,21 @@ TEST(TextQuoteTest, EncodesLikeTheHostExpects) {
     EXPECT_EQ(JsonQuote(c.input), c.json) << c.input;
     EXPECT_EQ(Quote(c.input), c.quoted) << c.input;
   }
+}
+
+// The run ends at the first special byte wherever it falls: in a first or a
+// later sixteen-byte block, in the padded tail, or not at all.
+TEST(TextQuoteTest, PlainRunEndsAtTheFirstSpecialByte) {
+  const std::string plain = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";  // 40 bytes
+  for (std::string special : {"\"", "\\", "<", ">", "&", "\n", "\x1f", "\x80", "\xff"}) {
+    for (size_t at = 0; at <= plain.size(); ++at) {
+      std::string text = plain.substr(0, at) + special + plain.substr(at);
+      EXPECT_EQ(JsonPlainRunEnd(text, 0), at) << "at " << at;
+      EXPECT_EQ(JsonPlainRunEnd(text, at + 1), text.size()) << "after " << at;
+    }
+  }
+  EXPECT_EQ(JsonPlainRunEnd("", 0), 0u);
+  EXPECT_EQ(JsonPlainRunEnd("abc\x7f", 0), 4u);  // DEL needs no escape
 }
 
 }  // namespace
