@@ -7,9 +7,9 @@
 
 #include <cerrno>
 #include <charconv>
+#include <ctime>
 #include <iterator>
 #include <utility>
-#include <ctime>
 
 #include "httpserver/status_text.h"
 
