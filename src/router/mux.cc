@@ -27,6 +27,7 @@ int HexValue(char c) {
 }
 
 Result<std::string> Unescape(std::string_view text) {
+  if (text.find('%') == std::string_view::npos) return std::string(text);  // nearly every segment
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
