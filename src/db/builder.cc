@@ -32,21 +32,6 @@ void MergeParams(Params& into, Params more) {
 }
 
 // Names of the generated placeholders of inserts and updates.
-// Appends a quoted table or column name: a plain name directly, dotted or
-// unusual ones through the general quoting.
-void AppendQuotedName(std::string& out, std::string_view name) {
-  bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  });
-  if (!plain) {
-    out += QuoteColumnName(name);
-    return;
-  }
-  out += '`';
-  out += name;
-  out += '`';
-}
-
 std::string ColumnParam(size_t index) {
   std::string name = "kl__c";
   char digits[24];
@@ -76,13 +61,13 @@ Query Builder::Insert(std::string_view table, ColumnMap columns) {
   std::string sql;
   sql.reserve(32 + table.size() + 24 * columns.size());
   sql += "INSERT INTO ";
-  AppendQuotedName(sql, table);
+  sql += QuoteTableName(table);
   sql += " (";
   Params params;
   params.reserve(columns.size());
   for (size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) sql += ", ";
-    AppendQuotedName(sql, columns[i].first);
+    sql += QuoteColumnName(columns[i].first);
     params.push_back({ColumnParam(i), std::move(columns[i].second)});
   }
   sql += ") VALUES (";

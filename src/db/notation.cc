@@ -32,6 +32,12 @@ void AppendQuoted(std::string& out, std::string_view part) {
 }
 
 std::string QuoteDotted(std::string_view name) {
+  // A plain word, the usual table or column name, needs no splitting.
+  if (!name.empty() && std::all_of(name.begin(), name.end(), IsWordChar)) {
+    std::string out;
+    out.reserve(name.size() + 2);
+    return out.append(1, '`').append(name).append(1, '`');
+  }
   name = TrimSpaces(name);
   std::string out;
   while (true) {
