@@ -16,15 +16,6 @@ boost::json::object ListResultToJson(const PageInfo& info, boost::json::array it
   return json;
 }
 
-std::string EncodeListResult(const PageInfo& info, std::string_view encoded_items) {
-  std::string out;
-  out.reserve(encoded_items.size() + 96);
-  out += kListResultStart;
-  out += encoded_items;
-  FinishListResult(out, info);
-  return out;
-}
-
 void FinishListResult(std::string& out, const PageInfo& info) {
   fmt::format_to(std::back_inserter(out), R"(],"page":{},"perPage":{},"totalItems":{},"totalPages":{}}})", info.page,
                  info.per_page, info.total_items, info.total_pages);

@@ -13,11 +13,9 @@ namespace orvell::filter {
 // The JSON form of a list result, members in this order: items, page,
 // perPage, totalItems, totalPages.
 boost::json::object ListResultToJson(const PageInfo& info, boost::json::array items);
-// The response JSON text of the same, for items already written by the
-// response JSON appenders and joined by commas.
-std::string EncodeListResult(const PageInfo& info, std::string_view encoded_items);
-// The same written in place: kListResultStart, the items, then
-// FinishListResult, so that large pages are not copied once more.
+// The response JSON text of the same, written in place: kListResultStart,
+// the items (written by the response JSON appenders and joined by commas),
+// then FinishListResult, so that large pages are not copied once more.
 inline constexpr std::string_view kListResultStart = "{\"items\":[";
 void FinishListResult(std::string& out, const PageInfo& info);
 
