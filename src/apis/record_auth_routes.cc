@@ -71,7 +71,7 @@ HandlerResult RespondAuth(resolver::ResolverTools& tools, RequestEvent& event, c
   event.auth = record;
   auto request = event.RequestData();
   if (!request) return std::unexpected(request.error());
-  auto allowed = CanAccessRecord(app, tools, *record, &*request, collection->auth.auth_rule);
+  auto allowed = CanAccessRecord(app, tools, *record, request->get(), collection->auth.auth_rule);
   if (!allowed || !*allowed) {
     return std::unexpected(
         event.ForbiddenError("The request doesn't satisfy the collection requirements to authenticate."));

@@ -33,9 +33,17 @@ using router::HandlerResult;
 // request values.
 struct Context {
   CollectionPtr collection;
-  resolver::RequestData request;
+  std::shared_ptr<const resolver::RequestData> request;  // shared with the event
   bool superuser = false;
 };
+
+// Makes the rules of a write see `body` as the request body. The data is
+// copied first: the event's own request data keeps the request's body.
+void SetRuleBody(Context& context, boost::json::object body) {
+  auto request = std::make_shared<resolver::RequestData>(*context.request);
+  request->info.body = std::move(body);
+  context.request = std::move(request);
+}
 
 // What the record routes share: the resolver tools and the rate limiters.
 struct Services {
@@ -95,7 +103,7 @@ HandlerResult RespondRecord(resolver::ResolverTools& tools, RequestEvent& event,
 // The submitted data with modifier keys folded in; ordinary callers lose
 // the keys of hidden fields (an auth record's password excepted).
 boost::json::object SubmittedData(const Context& context, const Record& record) {
-  boost::json::object data = record.ReplaceModifiers(context.request.info.body);
+  boost::json::object data = record.ReplaceModifiers(context.request->info.body);
   if (context.superuser) return data;
   for (const auto& field : context.collection->fields) {
     if (!field->hidden() || (context.collection->IsAuth() && field->name() == "password")) continue;
@@ -111,7 +119,7 @@ Result<RecordPtr> FetchRecord(App& app, resolver::ResolverTools& tools, const Co
   query.AndWhere("[[" + query.TableRef() + ".id]] = {:__klRecordId}", {{"__klRecordId", std::string(id)}});
   query.limit = 1;
   if (!context.superuser && rule && !rule->empty()) {
-    if (auto applied = ApplyRule(app, tools, context.collection, query, &context.request, *rule); !applied) {
+    if (auto applied = ApplyRule(app, tools, context.collection, query, context.request.get(), *rule); !applied) {
       return Fail(applied.error());
     }
   }
@@ -130,14 +138,14 @@ Result<bool> RunsAnyRow(App& app, std::string_view with, filter::ListQuery query
 // requester.
 bool AuthManageRuleApplies(const Context& context) {
   const auto& rule = context.collection->auth.manage_rule;
-  return context.collection->IsAuth() && rule && !rule->empty() && context.request.auth;
+  return context.collection->IsAuth() && rule && !rule->empty() && context.request->auth;
 }
 
 bool HasAuthManageAccess(App& app, resolver::ResolverTools& tools, const Context& context, filter::ListQuery query,
                          const CollectionPtr& rule_collection, std::string_view with = "") {
   if (!AuthManageRuleApplies(context)) return false;
   const auto& rule = context.collection->auth.manage_rule;
-  if (!ApplyRule(app, tools, rule_collection, query, &context.request, *rule)) return false;
+  if (!ApplyRule(app, tools, rule_collection, query, context.request.get(), *rule)) return false;
   auto passed = RunsAnyRow(app, with, std::move(query));
   return passed && *passed;
 }
@@ -174,7 +182,7 @@ HandlerResult List(Services& services, RequestEvent& event) {
   }
 
   filter::ListQuery query = resolver::RecordsQuery(*context->collection);
-  resolver::RecordFieldResolver fields(app, tools, context->collection, &context->request, true);
+  resolver::RecordFieldResolver fields(app, tools, context->collection, context->request.get(), true);
   const auto& rule = context->collection->list_rule;
   if (!context->superuser && rule && !rule->empty()) {
     if (auto applied = resolver::ApplyFilter(tools.exprs, query, fields, *rule); !applied) {
@@ -308,7 +316,7 @@ HandlerResult Create(Services& services, RequestEvent& event) {
   if (context->superuser) form.GrantSuperuserAccess();
   form.Load(data);
   // The rules below see the submitted data as the request body.
-  context->request.info.body = std::move(data);
+  SetRuleBody(*context, std::move(data));
 
   if (!context->superuser) {
     const std::string& rule = *context->collection->create_rule;
@@ -326,7 +334,7 @@ HandlerResult Create(Services& services, RequestEvent& event) {
       if (!check) return std::unexpected(router::NewApiError(400, "Failed to create record", check.error()));
       if (!rule.empty()) {
         filter::ListQuery ruled = check->query;
-        auto applied = ApplyRule(app, tools, check->collection, ruled, &context->request, rule);
+        auto applied = ApplyRule(app, tools, check->collection, ruled, context->request.get(), rule);
         if (!applied) {
           return std::unexpected(router::NewApiError(400, "Failed to create record",
                                                      applied.error().Wrap("create rule build expression failure")));
@@ -381,7 +389,7 @@ HandlerResult Update(Services& services, RequestEvent& event) {
       return {};
     }
     boost::json::object data = SubmittedData(*context, **stored);
-    context->request.info.body = data;
+    SetRuleBody(*context, data);
     auto record = FetchRecord(tx, tools, *context, id, context->collection->update_rule);
     if (!record) {
       response = std::unexpected(event.NotFoundError());

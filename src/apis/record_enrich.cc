@@ -129,13 +129,13 @@ Result<void> EnrichRecords(resolver::ResolverTools& tools, RequestEvent& event, 
   std::function<Result<void>(std::size_t)> run = [&](std::size_t index) -> Result<void> {
     if (index == records.size()) {
       // Expansion problems are not the response's: it goes out without them.
-      (void)DefaultEnrich(tools, event, records, *request, default_expands);
+      (void)DefaultEnrich(tools, event, records, **request, default_expands);
       return {};
     }
     RecordEnrichEvent enrich;
     enrich.app = event.app;
     enrich.record = records[index];
-    enrich.request_info = &*request;
+    enrich.request_info = request->get();
     return event.app->Hooks().RecordEnrichHook().Trigger(
         enrich, {[&run, index](RecordEnrichEvent&) { return run(index + 1); }});
   };

@@ -4,10 +4,14 @@
 
 namespace orvell {
 
-std::expected<resolver::RequestData, router::ApiError> RequestEvent::RequestData() {
+std::expected<std::shared_ptr<const resolver::RequestData>, router::ApiError> RequestEvent::RequestData() {
+  std::lock_guard lock(data_mu_);
+  if (data_ && data_auth_ == auth && data_->info.context == router::InfoContext(*this)) return data_;
   auto info = info_cache_.Get(*this);
   if (!info) return std::unexpected(info.error());
-  return MakeRequestData(std::move(*info), auth);
+  data_ = std::make_shared<const resolver::RequestData>(MakeRequestData(std::move(*info), auth));
+  data_auth_ = auth;
+  return data_;
 }
 
 }  // namespace orvell

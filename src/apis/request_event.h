@@ -1,6 +1,8 @@
 #pragma once
 
 #include <expected>
+#include <memory>
+#include <mutex>
 
 #include "records/record.h"
 #include "resolver/request_data.h"
@@ -24,12 +26,16 @@ class RequestEvent : public router::Event {
 
   bool HasSuperuserAuth() const { return auth && auth->IsSuperuser(); }
 
-  // The request values rules and scripts read, with the requester; the body
-  // is bound once, later calls only refresh the context.
-  std::expected<resolver::RequestData, router::ApiError> RequestData();
+  // The request values rules and scripts read, with the requester. The body
+  // is bound once; the data is built once and shared by the later calls,
+  // and built anew when the requester or the info context has changed.
+  std::expected<std::shared_ptr<const resolver::RequestData>, router::ApiError> RequestData();
 
  private:
   router::RequestInfoCache info_cache_;
+  std::mutex data_mu_;
+  std::shared_ptr<const resolver::RequestData> data_;
+  RecordPtr data_auth_;  // the requester `data_` was built for
 };
 
 }  // namespace orvell

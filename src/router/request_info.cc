@@ -12,14 +12,14 @@ bool IsWordChar(char c) {
 
 bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
 
-std::string ContextOf(const Event& event) {
+}  // namespace
+
+std::string InfoContext(const Event& event) {
   std::any value = event.Get("infoContext");
   if (const auto* text = std::any_cast<std::string>(&value); text != nullptr && !text->empty()) return *text;
   if (const auto* text = std::any_cast<const char*>(&value); text != nullptr && **text != '\0') return *text;
   return "default";
 }
-
-}  // namespace
 
 boost::json::object RequestInfo::ToJson(const boost::json::value& auth) const {
   boost::json::object json;
@@ -56,7 +56,7 @@ std::string SnakeCase(std::string_view text) {
 
 std::expected<RequestInfo, ApiError> BuildRequestInfo(Event& event) {
   RequestInfo info;
-  info.context = ContextOf(event);
+  info.context = InfoContext(event);
   info.method = event.request().method;
   for (const auto& [key, value] : event.Query()) {
     if (!info.query.contains(key)) info.query[key] = value;
@@ -72,7 +72,7 @@ std::expected<RequestInfo, ApiError> BuildRequestInfo(Event& event) {
 std::expected<RequestInfo, ApiError> RequestInfoCache::Get(Event& event) {
   std::lock_guard lock(mu_);
   if (info_) {
-    info_->context = ContextOf(event);
+    info_->context = InfoContext(event);
     return *info_;
   }
   auto built = BuildRequestInfo(event);

@@ -31,6 +31,10 @@ struct RequestInfo {
 // "Content-Type" -> "content_type", "X-Token" -> "x_token".
 std::string SnakeCase(std::string_view text);
 
+// The context of `event`'s request info: the event store key "infoContext",
+// or "default".
+std::string InfoContext(const Event& event);
+
 // Builds the request info of `event` (binding the body).
 std::expected<RequestInfo, ApiError> BuildRequestInfo(Event& event);
 
