@@ -36,6 +36,7 @@ std::string Upper(std::string_view text) {
 
 // The URI with its percent escapes decoded; the raw URI when it holds a bad escape.
 std::string DecodedUri(const std::string& uri) {
+  if (uri.find('%') == std::string::npos) return uri;
   auto escaped = boost::urls::make_pct_string_view(uri);
   if (!escaped) return uri;
   return escaped->decode();
@@ -87,39 +88,43 @@ void LogRequest(RequestEvent& event, const router::HandlerResult& result) {
     if (auto* flag = std::any_cast<bool>(&skip); flag && *flag) return;
   }
 
+  // The attributes go in key order (the order of the stored map), so the
+  // logger finds them sorted already.
   std::vector<logs::Attr> attrs;
   attrs.reserve(16);
-  attrs.push_back({"type", "request"});
+  ActivityAuth auth = ActivityAuthOf(event);
+  attrs.push_back({"auth", auth.collection_name});
+  if (settings.logs.log_auth_id) attrs.push_back({"authId", auth.id});
+  if (failed) {
+    const router::ApiError& error = result.error();
+    if (error.raw()) attrs.push_back({"details", *error.raw()});
+    attrs.push_back({"error", error.message()});
+  }
   std::any start = event.Get(std::string(kRequestStoreExecStart));
   if (auto* started = std::any_cast<Clock::time_point>(&start)) {
     attrs.push_back({"execTime", std::chrono::duration<double, std::milli>(Clock::now() - *started).count()});
   }
   if (auto meta = LogMeta(event.Get(std::string(kRequestStoreLogMeta)))) attrs.push_back({"meta", std::move(*meta)});
-  if (failed) {
-    const router::ApiError& error = result.error();
-    attrs.push_back({"error", error.message()});
-    if (error.raw()) attrs.push_back({"details", *error.raw()});
-  }
-  const std::string& uri = event.request().target;
-  attrs.push_back({"url", Cut(uri, kMaxUrlLength)});
   std::string method = Upper(event.request().method);
   attrs.push_back({"method", Cut(method, kMaxMethodLength)});
-  int status = event.Written() ? event.Status() : (failed ? result.error().status() : event.Status());
-  attrs.push_back({"status", status});
   attrs.push_back({"referer", Cut(event.request().headers.Get("Referer"), kMaxHeaderLength)});
-  attrs.push_back({"userAgent", Cut(event.request().headers.Get("User-Agent"), kMaxHeaderLength)});
-  ActivityAuth auth = ActivityAuthOf(event);
-  attrs.push_back({"auth", auth.collection_name});
-  if (settings.logs.log_auth_id) attrs.push_back({"authId", auth.id});
+  std::string remote_ip;
+  std::string user_ip;
   if (settings.logs.log_ip) {
-    std::string remote_ip = event.RemoteIP();
+    remote_ip = event.RemoteIP();
     // Without trusted proxy headers the client is the peer itself.
-    std::string user_ip = settings.trusted_proxy.headers.empty()
-                              ? remote_ip
-                              : event.RealIP(settings.trusted_proxy.headers, settings.trusted_proxy.use_leftmost_ip);
-    attrs.push_back({"userIP", std::move(user_ip)});
+    user_ip = settings.trusted_proxy.headers.empty()
+                  ? remote_ip
+                  : event.RealIP(settings.trusted_proxy.headers, settings.trusted_proxy.use_leftmost_ip);
     attrs.push_back({"remoteIP", std::move(remote_ip)});
   }
+  int status = event.Written() ? event.Status() : (failed ? result.error().status() : event.Status());
+  attrs.push_back({"status", status});
+  attrs.push_back({"type", "request"});
+  const std::string& uri = event.request().target;
+  attrs.push_back({"url", Cut(uri, kMaxUrlLength)});
+  attrs.push_back({"userAgent", Cut(event.request().headers.Get("User-Agent"), kMaxHeaderLength)});
+  if (settings.logs.log_ip) attrs.push_back({"userIP", std::move(user_ip)});
 
   std::string message = method + " " + DecodedUri(uri);
   int level = failed ? logs::kLevelError : logs::kLevelInfo;

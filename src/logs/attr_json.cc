@@ -62,13 +62,14 @@ Entries ResolveAttrs(const std::vector<Attr>& attrs) {
   for (const auto& attr : attrs) ResolveAttr(items, attr.key, attr.value);
   // Put into key order in one pass (inserting one by one into the sorted map
   // would shift the entries after each). Equal keys stay in the given order,
-  // and the last of them wins.
+  // and the last of them wins. Attributes given in key order need no sort.
   std::vector<uint32_t> order(items.size());
   std::iota(order.begin(), order.end(), 0u);
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+  auto before = [&](uint32_t a, uint32_t b) {
     int compared = items[a].first.compare(items[b].first);
     return compared < 0 || (compared == 0 && a < b);
-  });
+  };
+  if (!std::is_sorted(order.begin(), order.end(), before)) std::sort(order.begin(), order.end(), before);
   Entries out;
   out.reserve(items.size());
   for (size_t i = 0; i < order.size(); ++i) {

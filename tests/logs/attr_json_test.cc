@@ -76,6 +76,12 @@ TEST(AttrJsonTest, ResolveAttrsKeepsTheLastOfEachKey) {
   std::string keys;
   for (const auto& [key, value] : mixed) keys += key + "=" + WriteJson(value) + " ";
   EXPECT_EQ(keys, "a=3 m=5 z=1 ");
+
+  // Already in key order, with a repeated key: the last one still wins.
+  auto sorted = ResolveAttrs({{"a", 1}, {"b", 2}, {"b", 3}, {"c", 4}});
+  keys.clear();
+  for (const auto& [key, value] : sorted) keys += key + "=" + WriteJson(value) + " ";
+  EXPECT_EQ(keys, "a=1 b=3 c=4 ");
 }
 
 }  // namespace
