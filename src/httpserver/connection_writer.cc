@@ -168,18 +168,27 @@ Result<void> ConnectionWriter::WaitForRoomLocked(std::unique_lock<std::mutex>& l
   return {};
 }
 
-Result<void> ConnectionWriter::Write(std::string_view data) {
+Result<void> ConnectionWriter::Write(std::string_view data) { return Append(data, nullptr); }
+
+Result<void> ConnectionWriter::WriteOwned(std::string data) { return Append(data, &data); }
+
+Result<void> ConnectionWriter::Append(std::string_view data, std::string* owned) {
   std::unique_lock lock(mu_);
   if (failed_) return orvell::Fail("write response: connection closed");
   if (finished_) return orvell::Fail("write response: response already closed");
   if (status_ == 0) status_ = 200;
   if (!head_sent_) {
-    pending_.append(data);
+    // The usual response is one body write: it becomes the buffer itself.
+    if (owned != nullptr && pending_.empty()) {
+      pending_ = std::move(*owned);
+    } else {
+      pending_.append(data);
+    }
     if (pending_.size() <= kFlushThreshold) return {};
     CommitHeadLocked(false);
     QueueBodyLocked(std::exchange(pending_, {}));
   } else {
-    QueueBodyLocked(std::string(data));
+    QueueBodyLocked(owned != nullptr ? std::move(*owned) : std::string(data));
   }
   lock.unlock();
   (*wake_)();

@@ -37,6 +37,7 @@ class ConnectionWriter final : public ResponseWriter, public std::enable_shared_
   Headers& header() override { return headers_; }
   void WriteHeader(int status) override;
   Result<void> Write(std::string_view data) override;
+  Result<void> WriteOwned(std::string data) override;
   Result<void> Flush() override;
   bool Written() const override;
   int Status() const override;
@@ -64,6 +65,8 @@ class ConnectionWriter final : public ResponseWriter, public std::enable_shared_
   bool close_connection() const;
 
  private:
+  // Write's work; `owned`, when given, holds `data` and may be taken.
+  Result<void> Append(std::string_view data, std::string* owned);
   void CommitHeadLocked(bool final_response);
   void QueueLocked(std::string piece);
   void QueueBodyLocked(std::string data);

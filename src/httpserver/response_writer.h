@@ -35,6 +35,9 @@ class ResponseWriter {
   // Appends body bytes (status 200 first when none was set). Fails once the
   // connection is gone. Blocks while too much output is queued for a slow client.
   virtual Result<void> Write(std::string_view data) = 0;
+  // Write for a body the caller hands over: a writer that buffers may keep
+  // the text itself instead of copying it.
+  virtual Result<void> WriteOwned(std::string data) { return Write(data); }
   // Sends the head and every buffered byte now.
   virtual Result<void> Flush() = 0;
 

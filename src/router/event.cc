@@ -107,7 +107,7 @@ HandlerResult Event::EncodedJSON(int status, std::string encoded) {
   SetDefaultContentType("application/json");
   response_->WriteHeader(status);
   encoded += '\n';
-  if (auto r = response_->Write(encoded); !r) return std::unexpected(ApiError(r.error()));
+  if (auto r = response_->WriteOwned(std::move(encoded)); !r) return std::unexpected(ApiError(r.error()));
   return {};
 }
 
