@@ -549,9 +549,7 @@ void Record::AppendPublicJson(std::string& out) const {
   out.reserve(out.size() + estimate);
   out += '{';
   for (size_t i = 0; i < members.size(); ++i) {
-    if (i > 0) out += ',';
-    AppendJsonString(out, members[i].name);
-    out += ':';
+    AppendJsonMemberName(out, members[i].name, i == 0);
     if (members[i].value != nullptr) {
       AppendFieldValueJson(out, *members[i].value);
     } else if (members[i].text_is_json) {

@@ -24,8 +24,23 @@ void AppendInt(std::string& out, Integer value) {
 
 void AppendJsonString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  size_t i = JsonPlainRunEnd(text, 0);
+  if (i == text.size()) {
+    // Nothing to escape, the usual case: quotes and text in one write.
+    // The size handed to the writer is not used: libstdc++ 12 passes the
+    // grown capacity there instead of the size asked for.
+    size_t start = out.size();
+    size_t end = start + text.size() + 2;
+    out.resize_and_overwrite(end, [&](char* data, size_t) {
+      data[start] = '"';
+      if (!text.empty()) std::memcpy(data + start + 1, text.data(), text.size());
+      data[end - 1] = '"';
+      return end;
+    });
+    return;
+  }
   out += '"';
-  size_t i = 0;
+  out.append(text.data(), i);
   while (i < text.size()) {
     // Runs of plain bytes, the bulk of most texts, go in one copy.
     size_t run = JsonPlainRunEnd(text, i);
@@ -85,6 +100,27 @@ void AppendJsonString(std::string& out, std::string_view text) {
     i += length;
   }
   out += '"';
+}
+
+void AppendJsonMemberName(std::string& out, std::string_view name, bool first) {
+  if (JsonPlainRunEnd(name, 0) != name.size()) {
+    if (!first) out += ',';
+    AppendJsonString(out, name);
+    out += ':';
+    return;
+  }
+  // As in AppendJsonString, the size handed to the writer is not used.
+  size_t start = out.size();
+  size_t comma = first ? 0 : 1;
+  size_t end = start + comma + name.size() + 3;
+  out.resize_and_overwrite(end, [&](char* data, size_t) {
+    data[start] = ',';
+    data[start + comma] = '"';
+    if (!name.empty()) std::memcpy(data + start + comma + 1, name.data(), name.size());
+    data[end - 2] = '"';
+    data[end - 1] = ':';
+    return end;
+  });
 }
 
 void AppendJsonValue(std::string& out, const boost::json::value& value) {

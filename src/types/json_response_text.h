@@ -14,5 +14,7 @@ namespace orvell {
 // piece use the same appenders, so their text equals that of the values.
 void AppendJsonString(std::string& out, std::string_view text);
 void AppendJsonValue(std::string& out, const boost::json::value& value);
+// An object member's name and colon, after a comma unless it is the first.
+void AppendJsonMemberName(std::string& out, std::string_view name, bool first);
 
 }  // namespace orvell

@@ -31,6 +31,19 @@ TEST(JsonResponseTextTest, EscapesEverySpecialAtEveryOffset) {
   }
 }
 
+// The writers append after what the text already holds.
+TEST(JsonResponseTextTest, AppendsAfterExistingText) {
+  std::string out = "{";
+  AppendJsonMemberName(out, "title", true);
+  AppendJsonString(out, "plain text");
+  AppendJsonMemberName(out, "", false);
+  AppendJsonString(out, "");
+  AppendJsonMemberName(out, "a<b", false);
+  AppendJsonString(out, "x\"y");
+  out += '}';
+  EXPECT_EQ(out, R"({"title":"plain text","":"","a\u003cb":"x\"y"})");
+}
+
 TEST(JsonResponseTextTest, ValuesKeepMemberOrderAndNumberForms) {
   std::string out;
   AppendJsonValue(out, boost::json::parse(R"({"z":[1,-2,0.5,1e21,1e-7,true,null],"a":{"y":"<"}})"));
