@@ -70,12 +70,15 @@ Entries ResolveAttrs(const std::vector<Attr>& attrs) {
     return compared < 0 || (compared == 0 && a < b);
   };
   if (!std::is_sorted(order.begin(), order.end(), before)) std::sort(order.begin(), order.end(), before);
-  Entries out;
-  out.reserve(items.size());
+  // The entries are in key order and unique, so the map takes them as they are.
+  Entries::sequence_type sequence;
+  sequence.reserve(items.size());
   for (size_t i = 0; i < order.size(); ++i) {
     if (i + 1 < order.size() && items[order[i]].first == items[order[i + 1]].first) continue;
-    out.insert(out.end(), std::move(items[order[i]]));
+    sequence.push_back(std::move(items[order[i]]));
   }
+  Entries out;
+  out.adopt_sequence(boost::container::ordered_unique_range, std::move(sequence));
   return out;
 }
 

@@ -102,6 +102,12 @@ TEST_F(RecordModelTest, PublicJsonTextEqualsThePublicForm) {
          record->WithCustomData(true);
          return record;
        }},
+      {"custom names sharing long prefixes", [&] {
+         RecordPtr record = make(
+             R"({"title":"t","collection":1,"collectionIdx":2,"abcdefgh":3,"abcdefgh\u00e9":4,"abcdefg":5,"Z":6})");
+         record->WithCustomData(true);
+         return record;
+       }},
       {"visibility switches", [&] {
          RecordPtr record = make(R"({"title":"t","secret":"s"})");
          record->Unhide({"secret"}).Hide({"title", "collectionName"});
