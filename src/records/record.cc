@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include <boost/container/small_vector.hpp>
+
 #include "collections/fields/bcrypt.h"
 #include "collections/fields/value_helpers.h"
 #include "db/row_view.h"
@@ -455,11 +457,13 @@ void Record::AppendPublicJson(std::string& out) const {
     const FieldValue* value = nullptr;  // else `text` is written
     std::string_view text;
     bool text_is_json = false;  // `text` is JSON already, else a string to quote
+    uint32_t order = 0;         // position among the members added
   };
   const auto& fields = collection_->fields;
-  std::vector<FieldValue> computed;  // getter values; never reallocated below
+  // Kept on the stack for the usual number of fields: lists write many records.
+  boost::container::small_vector<FieldValue, 4> computed;  // getter values; never reallocated below
   computed.reserve(fields.size() + 1);
-  std::vector<const FieldValue*> getter_values(fields.size(), nullptr);
+  boost::container::small_vector<const FieldValue*, 16> getter_values(fields.size(), nullptr);
   for (size_t i = 0; i < fields.size(); ++i) {
     const std::string& name = fields[i].name();
     if (auto getter = fields[i].FindGetter(name)) {
@@ -498,16 +502,12 @@ void Record::AppendPublicJson(std::string& out) const {
   }
 
   std::shared_lock lock(mu_);
-  std::vector<Member> members;
+  boost::container::small_vector<Member, 16> members;
   members.reserve(fields.size() + 3);
-  // A later member replaces an earlier one of the same name.
+  // A later member replaces an earlier one of the same name: the sort below
+  // puts equal names in the order they were added and keeps the last.
   auto set = [&](Member member) {
-    for (auto& old : members) {
-      if (old.name == member.name) {
-        old = member;
-        return;
-      }
-    }
+    member.order = static_cast<uint32_t>(members.size());
     members.push_back(member);
   };
   static const FieldValue kUnset;
@@ -524,20 +524,30 @@ void Record::AppendPublicJson(std::string& out) const {
     }
   }
   if (is_auth) {
-    std::erase_if(members, [&](const Member& member) {
-      return member.name == "password" || member.name == "tokenKey" || (hide_email && member.name == "email");
-    });
+    members.erase(std::remove_if(members.begin(), members.end(),
+                                 [&](const Member& member) {
+                                   return member.name == "password" || member.name == "tokenKey" ||
+                                          (hide_email && member.name == "email");
+                                 }),
+                  members.end());
   }
   if (IsVisibleLocked("collectionId", true)) set(Member{"collectionId", nullptr, collection_->id()});
   if (IsVisibleLocked("collectionName", true)) set(Member{"collectionName", nullptr, collection_->name});
   if (has_expand && IsVisibleLocked("expand", true)) set(Member{"expand", nullptr, expand_json, true});
   // Names mostly differ in their first letter: compare that inline first.
-  std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
+  std::sort(members.data(), members.data() + members.size(), [](const Member& a, const Member& b) {
     if (!a.name.empty() && !b.name.empty() && a.name[0] != b.name[0]) {
       return static_cast<unsigned char>(a.name[0]) < static_cast<unsigned char>(b.name[0]);
     }
-    return a.name < b.name;
+    int compared = a.name.compare(b.name);
+    return compared != 0 ? compared < 0 : a.order < b.order;
   });
+  size_t kept = 0;
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (i + 1 < members.size() && members[i].name == members[i + 1].name) continue;
+    members[kept++] = members[i];
+  }
+  members.resize(kept);
   // Room for the usual case (few escapes), so the text grows at most once.
   size_t estimate = 2;
   for (const Member& member : members) {

@@ -108,6 +108,11 @@ TEST_F(RecordModelTest, PublicJsonTextEqualsThePublicForm) {
          record->WithCustomData(true);
          return record;
        }},
+      {"custom data named like a system member", [&] {
+         RecordPtr record = make(R"({"title":"t","collectionId":"spoofed","collectionName":"spoofed"})");
+         record->WithCustomData(true);
+         return record;
+       }},
       {"visibility switches", [&] {
          RecordPtr record = make(R"({"title":"t","secret":"s"})");
          record->Unhide({"secret"}).Hide({"title", "collectionName"});
