@@ -1,6 +1,7 @@
 #include "base/text_quote.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -52,8 +53,24 @@ std::string JsonQuote(std::string_view text) {
 }
 
 void AppendJsonQuoted(std::string& out, std::string_view text) {
+  std::size_t i = JsonPlainRunEnd(text, 0);
+  if (i == text.size()) {
+    // Nothing to escape, the usual case: quotes and text in one write. The
+    // size handed to the writer is not used: libstdc++ 12 passes the grown
+    // capacity there instead of the size asked for.
+    std::size_t start = out.size();
+    std::size_t end = start + text.size() + 2;
+    out.resize_and_overwrite(end, [&](char* data, std::size_t) {
+      data[start] = '"';
+      if (!text.empty()) std::memcpy(data + start + 1, text.data(), text.size());
+      data[end - 1] = '"';
+      return end;
+    });
+    return;
+  }
   out.push_back('"');
-  for (std::size_t i = 0; i < text.size();) {
+  out.append(text.data(), i);
+  while (i < text.size()) {
     // Runs of plain bytes, most of any text, go in one copy.
     std::size_t run = JsonPlainRunEnd(text, i);
     if (run > i) {

@@ -30,6 +30,10 @@ TEST(TextQuoteTest, EncodesLikeTheHostExpects) {
   for (const auto& c : cases) {
     EXPECT_EQ(JsonQuote(c.input), c.json) << c.input;
     EXPECT_EQ(Quote(c.input), c.quoted) << c.input;
+    // Appending keeps what the text already holds.
+    std::string appended = "[";
+    AppendJsonQuoted(appended, c.input);
+    EXPECT_EQ(appended, "[" + c.json) << c.input;
   }
 }
 
