@@ -81,7 +81,7 @@ struct AuthOptions {
 };
 
 // The schema of one table of records, stored as a row of "_collections".
-class Collection : public BaseModel {
+class Collection final : public BaseModel {
  public:
   std::string_view TableName() const override { return "_collections"; }
   Result<ColumnMap> DbExport(DbApp& app) const override;

@@ -36,7 +36,7 @@ template <class ModelEventT, class CollectionEventT>
 void Bridge(Hook<ModelEventT>& model_hook, Hook<CollectionEventT>& (AppHooks::*collection_hook)()) {
   model_hook.Bind(Handler<ModelEventT>{
       [collection_hook](ModelEventT& model_event) -> Result<void> {
-        auto* collection = dynamic_cast<collections::Collection*>(model_event.model);
+        auto* collection = ExactModelCast<collections::Collection>(model_event.model);
         if (collection == nullptr) return model_event.Next();
         auto* app = dynamic_cast<App*>(model_event.app);
         if (app == nullptr) return Fail("collection hooks need the application object, not a bare database app");

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "base/error.h"
@@ -47,6 +49,15 @@ class Model {
   // The tags of the model's events; none means "the table name".
   virtual std::optional<std::vector<std::string>> HookTags() const { return std::nullopt; }
 };
+
+// `model` as a T when that is its exact type, else null. For a final T this
+// is dynamic_cast's answer at a fraction of the cost of a failed cast, which
+// the hooks that look for one kind of model pay on every other model's save.
+template <class T>
+T* ExactModelCast(Model* model) {
+  static_assert(std::is_final_v<T>, "only a final model type has no other match");
+  return model != nullptr && typeid(*model) == typeid(T) ? static_cast<T*>(model) : nullptr;
+}
 
 // The common key handling: `id` column and the key as last stored.
 class BaseModel : public Model {

@@ -46,7 +46,7 @@ template <class ModelEventT, class RecordEventT>
 void Bridge(Hook<ModelEventT>& model_hook, Hook<RecordEventT>& (AppHooks::*record_hook)()) {
   model_hook.Bind(Handler<ModelEventT>{
       [record_hook](ModelEventT& model_event) -> Result<void> {
-        auto* record = dynamic_cast<Record*>(model_event.model);
+        auto* record = ExactModelCast<Record>(model_event.model);
         if (record == nullptr) return model_event.Next();
         auto* app = dynamic_cast<App*>(model_event.app);
         if (app == nullptr) return Fail("record hooks need the application object, not a bare database app");
