@@ -61,13 +61,13 @@ Query Builder::Insert(std::string_view table, ColumnMap columns) {
   std::string sql;
   sql.reserve(32 + table.size() + 24 * columns.size());
   sql += "INSERT INTO ";
-  sql += QuoteTableName(table);
+  AppendQuotedTableName(sql, table);
   sql += " (";
   Params params;
   params.reserve(columns.size());
   for (size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) sql += ", ";
-    sql += QuoteColumnName(columns[i].first);
+    AppendQuotedColumnName(sql, columns[i].first);
     params.push_back({ColumnParam(i), std::move(columns[i].second)});
   }
   sql += ") VALUES (";

@@ -31,15 +31,14 @@ void AppendQuoted(std::string& out, std::string_view part) {
   out += '`';
 }
 
-std::string QuoteDotted(std::string_view name) {
+void AppendQuotedDotted(std::string& out, std::string_view name) {
   // A plain word, the usual table or column name, needs no splitting.
   if (!name.empty() && std::all_of(name.begin(), name.end(), IsWordChar)) {
-    std::string out;
-    out.reserve(name.size() + 2);
-    return out.append(1, '`').append(name).append(1, '`');
+    out.reserve(out.size() + name.size() + 2);
+    out.append(1, '`').append(name).append(1, '`');
+    return;
   }
   name = TrimSpaces(name);
-  std::string out;
   while (true) {
     auto dot = name.find('.');
     auto part = name.substr(0, dot);
@@ -49,6 +48,11 @@ std::string QuoteDotted(std::string_view name) {
     out += '.';
     name.remove_prefix(dot + 1);
   }
+}
+
+std::string QuoteDotted(std::string_view name) {
+  std::string out;
+  AppendQuotedDotted(out, name);
   return out;
 }
 
@@ -87,6 +91,8 @@ bool ReadMarked(std::string_view sql, size_t at, std::string_view close, bool (*
 
 std::string QuoteTableName(std::string_view name) { return QuoteDotted(name); }
 std::string QuoteColumnName(std::string_view name) { return QuoteDotted(name); }
+void AppendQuotedTableName(std::string& out, std::string_view name) { AppendQuotedDotted(out, name); }
+void AppendQuotedColumnName(std::string& out, std::string_view name) { AppendQuotedDotted(out, name); }
 
 std::string QuoteSimpleName(std::string_view name) {
   std::string out;

@@ -24,6 +24,9 @@ ExpandedSql ExpandNotation(std::string_view sql);
 // (a "*" part stays bare), with back-quotes inside doubled.
 std::string QuoteTableName(std::string_view name);
 std::string QuoteColumnName(std::string_view name);
+// The same, appended to `out`.
+void AppendQuotedTableName(std::string& out, std::string_view name);
+void AppendQuotedColumnName(std::string& out, std::string_view name);
 
 // `name` as one quoted identifier, dots included.
 std::string QuoteSimpleName(std::string_view name);
