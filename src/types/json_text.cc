@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include <boost/json/value.hpp>
@@ -84,6 +85,14 @@ void AppendJsonNumber(std::string& out, double number) {
   }
   char buf[64];
   double magnitude = std::fabs(number);
+  // Whole numbers, the usual stored ones, print as integers: the same digits
+  // as the shortest fixed form, at a fraction of its cost. Negative zero
+  // keeps its sign through the general form.
+  if (magnitude < 9007199254740992.0 && number == std::trunc(number) && !(number == 0 && std::signbit(number))) {
+    auto end = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(number)).ptr;
+    out.append(buf, end);
+    return;
+  }
   if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
     auto end = std::to_chars(buf, buf + sizeof buf, number, std::chars_format::scientific).ptr;
     std::string_view text(buf, end - buf);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "types/json_response_text.h"
+#include "types/json_text.h"
 
 namespace orvell {
 namespace {
@@ -42,6 +43,24 @@ TEST(JsonResponseTextTest, AppendsAfterExistingText) {
   AppendJsonString(out, "x\"y");
   out += '}';
   EXPECT_EQ(out, R"({"title":"plain text","":"","a\u003cb":"x\"y"})");
+}
+
+TEST(JsonResponseTextTest, NumberForms) {
+  struct Case {
+    double number;
+    std::string text;
+  };
+  const Case cases[] = {
+      {0, "0"},        {-0.0, "-0"},     {500, "500"},   {-3, "-3"},
+      {0.5, "0.5"},    {-1.25, "-1.25"}, {1e-7, "1e-7"}, {1e21, "1e+21"},
+      {1e20, "100000000000000000000"},   {9007199254740991.0, "9007199254740991"},
+      {9007199254740992.0, "9007199254740992"}, {-9007199254740993.0, "-9007199254740992"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "[";
+    AppendJsonNumber(out, c.number);
+    EXPECT_EQ(out, "[" + c.text) << c.text;
+  }
 }
 
 TEST(JsonResponseTextTest, ValuesKeepMemberOrderAndNumberForms) {
