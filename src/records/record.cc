@@ -80,8 +80,9 @@ Result<void> Record::ScanColumns(const RowView& row, const std::vector<int>& col
   for (const auto& field : collection_->fields) {
     int column = i < columns.size() ? columns[i] : -1;
     ++i;
-    auto value = column >= 0 && !row.IsNull(column) ? field->PrepareColumnValue(*this, row.Value(column))
-                                                    : field->PrepareValue(*this, nullptr);
+    DbValue stored = column >= 0 ? row.Value(column) : DbValue(nullptr);
+    auto value = !std::holds_alternative<std::nullptr_t>(stored) ? field->PrepareColumnValue(*this, std::move(stored))
+                                                                 : field->PrepareValue(*this, nullptr);
     if (!value) return Fail(value.error());
     loaded.Append(field->name(), std::move(*value));
   }
