@@ -343,24 +343,27 @@ namespace {
 // this form, and records read many of them. Anything unusual is left to the
 // general parser, which gives the answer (or the refusal) for it.
 std::optional<Instant> ParseStorageFormFast(std::string_view text) {
-  constexpr std::string_view kShape = "dddd-dd-dd dd:dd:dd.dddZ";
-  if (text.size() != kShape.size()) return std::nullopt;
-  for (size_t i = 0; i < kShape.size(); ++i) {
-    bool digit = text[i] >= '0' && text[i] <= '9';
-    if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return std::nullopt;
+  // "dddd-dd-dd dd:dd:dd.dddZ": separators at fixed places, digits elsewhere.
+  if (text.size() != 24) return std::nullopt;
+  const char* p = text.data();
+  if (p[4] != '-' || p[7] != '-' || p[10] != ' ' || p[13] != ':' || p[16] != ':' || p[19] != '.' || p[23] != 'Z') {
+    return std::nullopt;
   }
-  auto number = [&](size_t at, size_t length) {
-    int value = 0;
-    for (size_t i = at; i < at + length; ++i) value = value * 10 + (text[i] - '0');
-    return value;
+  bool all_digits = true;
+  auto digit = [&](size_t at) {
+    unsigned value = static_cast<unsigned char>(p[at]) - unsigned{'0'};  // wraps below '0'
+    all_digits &= value <= 9;
+    return static_cast<int>(value);
   };
-  int year = number(0, 4);
-  int month = number(5, 2);
-  int day = number(8, 2);
-  int hour = number(11, 2);
-  int minute = number(14, 2);
-  int second = number(17, 2);
-  int millis = number(20, 3);
+  auto pair = [&](size_t at) { return digit(at) * 10 + digit(at + 1); };
+  int year = pair(0) * 100 + pair(2);
+  int month = pair(5);
+  int day = pair(8);
+  int hour = pair(11);
+  int minute = pair(14);
+  int second = pair(17);
+  int millis = digit(20) * 100 + pair(21);
+  if (!all_digits) return std::nullopt;
   if (month < 1 || month > 12 || day < 1 || day > civil::DaysInMonth(year, month) || hour > 23 || minute > 59 ||
       second > 59) {
     return std::nullopt;

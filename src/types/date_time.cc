@@ -1,5 +1,7 @@
 #include "types/date_time.h"
 
+#include <array>
+#include <cstring>
 #include <iterator>
 #include <limits>
 
@@ -119,20 +121,29 @@ void DateTime::AppendString(std::string& out) const {
                    date.day, second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60, nanos_ / 1'000'000);
     return;
   }
-  // The common case by hand: records print many dates.
+  // The common case by hand, two digits at a time: records print many dates.
+  static constexpr auto kPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+      pairs[2 * i] = static_cast<char>('0' + i / 10);
+      pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+  }();
   size_t start = out.size();
   out += "0000-00-00 00:00:00.000Z";
   char* text = out.data() + start;
-  auto put = [&](size_t end, int64_t value, int digits) {
-    for (int i = 0; i < digits; ++i, value /= 10) text[end - i] = static_cast<char>('0' + value % 10);
-  };
-  put(3, date.year, 4);
-  put(6, date.month, 2);
-  put(9, date.day, 2);
-  put(12, second_of_day / 3600, 2);
-  put(15, second_of_day / 60 % 60, 2);
-  put(18, second_of_day % 60, 2);
-  put(22, nanos_ / 1'000'000, 3);
+  auto put = [&](size_t at, int64_t value) { std::memcpy(text + at, &kPairs[2 * value], 2); };
+  int64_t millis = nanos_ / 1'000'000;
+  put(0, date.year / 100);
+  put(2, date.year % 100);
+  put(5, date.month);
+  put(8, date.day);
+  put(11, second_of_day / 3600);
+  put(14, second_of_day / 60 % 60);
+  put(17, second_of_day % 60);
+  text[20] = static_cast<char>('0' + millis / 100);
+  put(21, millis % 100);
 }
 
 std::string DateTime::ToJson() const { return "\"" + String() + "\""; }

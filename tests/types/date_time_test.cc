@@ -141,6 +141,9 @@ TEST(DateLayoutsTest, StorageFormAgreesWithTheGeneralParser) {
       "2024-00-10 00:00:00.000Z", "2024-01-10 24:00:00.000Z", "2024-01-10 12:60:00.000Z", "0001-01-01 00:00:00.000Z",
       "1969-12-31 23:59:59.001Z", "2024-01-10 12:00:00.00Z",  "2024-01-10T12:00:00.000Z", "2024-01-10 12:00:00.000",
       "2024-01-1a 12:00:00.000Z", "",
+      "9999-12-31 23:59:59.999Z", "2024-01-10 12:00:00.007Z", "2024-01-10 12:00:00.070Z", "2024-01-10 09:05:03.100Z",
+      "2024-01-10 12:00:0/.000Z", "2024-01-10 12:00:00.00:Z", "2024-01-10 12:00:00\x80000Z", "2024/01/10 12:00:00.000Z",
+      "2024-01-10 12:00:00.000z", "-024-01-10 12:00:00.000Z",
   };
   for (std::string_view text : cases) {
     auto fast = orvell::date_layouts::ParseStorageForm(text);
@@ -149,6 +152,9 @@ TEST(DateLayoutsTest, StorageFormAgreesWithTheGeneralParser) {
     if (fast) {
       EXPECT_EQ(fast->seconds, general->seconds) << text;
       EXPECT_EQ(fast->nanos, general->nanos) << text;
+      // Printing gives the stored text back (the zero time prints as empty).
+      auto date = orvell::DateTime::FromUnix(fast->seconds, fast->nanos);
+      if (!date.IsZero()) EXPECT_EQ(date.String(), text);
     }
   }
 }
