@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <ctime>
 #include <iterator>
 #include <utility>
@@ -30,7 +31,7 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) { return HeaderNam
 
 }  // namespace
 
-std::string HttpDateNow() {
+const std::string& HttpDateNow() {
   thread_local std::time_t cached_second = 0;
   thread_local std::string cached;
   std::time_t now = std::time(nullptr);
@@ -108,31 +109,47 @@ void ConnectionWriter::CommitHeadLocked(bool final_response) {
     }
   }
 
-  size_t head_size = 128;
+  // The head is written in one pass into room reserved for all of it.
+  std::string_view date = headers_.Has("Date") ? std::string_view() : std::string_view(HttpDateNow());
+  std::string_view status_text = StatusText(status_);
+  size_t head_size = 128 + status_text.size() + date.size();  // 128: room for the fixed texts
   for (const auto& [name, value] : headers_.fields()) head_size += name.size() + value.size() + 4;
   std::string head;
-  head.reserve(head_size);
-  fmt::format_to(std::back_inserter(head), "HTTP/1.1 {} {}\r\n", status_, StatusText(status_));
-  if (!headers_.Has("Date")) {
-    head += "Date: ";
-    head += HttpDateNow();
-    head += "\r\n";
-  }
-  for (const auto& [name, value] : headers_.fields()) {
-    if (EqualsIgnoreCase(name, "Transfer-Encoding") || EqualsIgnoreCase(name, "Connection")) continue;
-    if (name.empty() || ContainsLineBreak(name) || ContainsLineBreak(value)) continue;
-    head += name;
-    head += ": ";
-    head += value;
-    head += "\r\n";
-  }
-  if (chunked_) head += "Transfer-Encoding: chunked\r\n";
-  if (close_after_) {
-    head += "Connection: close\r\n";
-  } else if (options_.http10) {
-    head += "Connection: keep-alive\r\n";
-  }
-  head += "\r\n";
+  head.resize_and_overwrite(head_size, [&](char* out, size_t) {
+    char* at = out;
+    auto put = [&at](std::string_view text) {
+      std::memcpy(at, text.data(), text.size());
+      at += text.size();
+    };
+    put("HTTP/1.1 ");
+    at = std::to_chars(at, at + 16, status_).ptr;
+    *at++ = ' ';
+    put(status_text);
+    put("\r\n");
+    if (!date.empty()) {
+      put("Date: ");
+      put(date);
+      put("\r\n");
+    }
+    for (const auto& [name, value] : headers_.fields()) {
+      if (EqualsIgnoreCase(name, "Transfer-Encoding") || EqualsIgnoreCase(name, "Connection")) continue;
+      if (name.empty() || ContainsLineBreak(name) || ContainsLineBreak(value)) continue;
+      put(name);
+      put(": ");
+      put(value);
+      put("\r\n");
+    }
+    if (chunked_) put("Transfer-Encoding: chunked\r\n");
+    if (close_after_) {
+      put("Connection: close\r\n");
+    } else if (options_.http10) {
+      put("Connection: keep-alive\r\n");
+    }
+    put("\r\n");
+    // libstdc++ 12 hands the grown capacity, not head_size, to this writer:
+    // the length is our own end position.
+    return static_cast<size_t>(at - out);
+  });
   head_sent_ = true;
   QueueLocked(std::move(head));
 }

@@ -101,6 +101,6 @@ class ConnectionWriter final : public ResponseWriter, public std::enable_shared_
 };
 
 // "Mon, 02 Jan 2006 15:04:05 GMT" for the current second.
-std::string HttpDateNow();
+const std::string& HttpDateNow();
 
 }  // namespace orvell::http

@@ -28,6 +28,10 @@ void Event::SetTarget(std::string raw_path, std::string raw_query) {
   raw_path_ = std::move(raw_path);
   raw_query_ = std::move(raw_query);
   query_ = ParseQuery(raw_query_);
+  if (raw_path_.starts_with('/') && raw_path_.find('%') == std::string::npos) {
+    path_ = raw_path_;  // nothing to decode: the decoded path is the raw one
+    return;
+  }
   auto segments = SplitPath(raw_path_);
   path_.clear();
   if (segments) {

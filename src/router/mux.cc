@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <boost/container/small_vector.hpp>
+
 namespace orvell::router {
 namespace {
 
@@ -48,7 +50,7 @@ Result<std::string> Unescape(std::string_view text) {
 // Whether `pattern` matches `segments`; the wildcards' values go to `values`
 // when it is given (only the chosen pattern's are wanted, so the others cost
 // no copy).
-bool MatchPattern(const PathPattern& pattern, const std::vector<std::string>& segments, PathValues* values) {
+bool MatchPattern(const PathPattern& pattern, std::span<const std::string_view> segments, PathValues* values) {
   PathValues found;
   size_t index = 0;
   for (const auto& segment : pattern.segments) {
@@ -76,7 +78,7 @@ bool MatchPattern(const PathPattern& pattern, const std::vector<std::string>& se
         break;
       case Kind::kWildcard:
         if (index >= segments.size()) return false;
-        if (values != nullptr) found.emplace_back(segment.text, segments[index]);
+        if (values != nullptr) found.emplace_back(segment.text, std::string(segments[index]));
         ++index;
         break;
     }
@@ -88,7 +90,7 @@ bool MatchPattern(const PathPattern& pattern, const std::vector<std::string>& se
 
 // Whether the pattern matched the path exactly (not as a subtree prefix
 // reaching further than its own literal part).
-bool ExactMatch(const PathPattern& pattern, const std::vector<std::string>& segments) {
+bool ExactMatch(const PathPattern& pattern, std::span<const std::string_view> segments) {
   if (pattern.segments.empty() || pattern.segments.back().kind != Kind::kRest) return true;
   // A rest wildcard matches exactly when it matched nothing.
   return segments.size() == pattern.segments.size() && segments.back().empty();
@@ -259,7 +261,7 @@ Result<void> Mux::Add(std::string_view text, size_t id) {
   return {};
 }
 
-long Mux::Best(std::string_view method, const std::vector<std::string>& segments, PathValues* values) const {
+long Mux::Best(std::string_view method, std::span<const std::string_view> segments, PathValues* values) const {
   long best = -1;
   int best_method = -1;
   for (size_t i = 0; i < entries_.size(); ++i) {
@@ -291,15 +293,30 @@ Mux::Match Mux::Find(std::string_view method, std::string_view raw_path) const {
       return match;
     }
   }
-  auto segments = SplitPath(raw_path);
-  if (!segments) {
-    match.outcome = Match::Outcome::kInvalidPath;
-    return match;
+  // The segments are views into the raw path, or into its decoded
+  // segments when it holds escapes.
+  std::vector<std::string> decoded;
+  boost::container::small_vector<std::string_view, 8> segments;
+  if (raw_path.find('%') == std::string_view::npos && raw_path.starts_with('/')) {
+    for (size_t start = 1;;) {
+      size_t slash = raw_path.find('/', start);
+      segments.push_back(raw_path.substr(start, slash == std::string_view::npos ? slash : slash - start));
+      if (slash == std::string_view::npos) break;
+      start = slash + 1;
+    }
+  } else {
+    auto split = SplitPath(raw_path);
+    if (!split) {
+      match.outcome = Match::Outcome::kInvalidPath;
+      return match;
+    }
+    decoded = std::move(*split);
+    segments.assign(decoded.begin(), decoded.end());
   }
-  long best = Best(method, *segments, &match.values);
-  if ((best < 0 || !ExactMatch(entries_[best].pattern, *segments)) && !raw_path.ends_with('/')) {
+  long best = Best(method, segments, &match.values);
+  if ((best < 0 || !ExactMatch(entries_[best].pattern, segments)) && !raw_path.ends_with('/')) {
     // "/tree" is served by "/tree/" when only the subtree pattern exists.
-    auto with_slash = *segments;
+    auto with_slash = segments;
     with_slash.emplace_back();
     long other = Best(method, with_slash, nullptr);
     if (other >= 0 && ExactMatch(entries_[other].pattern, with_slash)) {

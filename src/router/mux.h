@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -62,7 +63,7 @@ class Mux {
     bool fixed_length;
   };
   // Index into entries_ of the best match for already split segments, or -1.
-  long Best(std::string_view method, const std::vector<std::string>& segments, PathValues* values) const;
+  long Best(std::string_view method, std::span<const std::string_view> segments, PathValues* values) const;
 
   std::vector<Entry> entries_;
 };

@@ -159,6 +159,32 @@ TEST(Mux, MostSpecificPatternWins) {
   EXPECT_EQ(unclean.location, "/a/z");
 }
 
+TEST(Mux, WildcardValuesAreDecodedSegments) {
+  Mux mux;
+  ASSERT_TRUE(mux.Add("GET /a/{x}/{rest...}", 0));
+  ASSERT_TRUE(mux.Add("GET /b/", 1));
+  struct Case {
+    std::string path;
+    PathValues values;
+  };
+  const Case cases[] = {
+      {"/a/one/two/three", {{"x", "one"}, {"rest", "two/three"}}},
+      {"/a/o%20ne/t%2Fwo", {{"x", "o ne"}, {"rest", "t/wo"}}},
+      {"/a/%41/", {{"x", "A"}, {"rest", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto match = mux.Find("GET", c.path);
+    ASSERT_EQ(match.outcome, Mux::Match::Outcome::kFound);
+    EXPECT_EQ(match.values, c.values);
+  }
+  EXPECT_EQ(mux.Find("GET", "/a/%zz/b").outcome, Mux::Match::Outcome::kInvalidPath);
+  EXPECT_EQ(mux.Find("GET", "/a/%4").outcome, Mux::Match::Outcome::kInvalidPath);
+  auto escaped_subtree = mux.Find("GET", "/%62");
+  EXPECT_EQ(escaped_subtree.outcome, Mux::Match::Outcome::kRedirect);
+  EXPECT_EQ(escaped_subtree.location, "/%62/");
+}
+
 TEST(Mux, RejectsBadPatterns) {
   Mux mux;
   for (const char* pattern : {"x", "/{a", "/{a...}/b", "/{$}/x", "/{a}/{a}", "/a{b}", "/{1a}"}) {
@@ -298,6 +324,25 @@ TEST(Events, HelpersSetTypesAndValidateRedirects) {
   EXPECT_EQ(xml.headers.Get("Content-Type"), "application/xml; charset=utf-8");
   EXPECT_EQ(Serve(*handler, MakeRequest("GET", "/cookie")).headers.Get("Set-Cookie"),
             "n=v; Path=/; Max-Age=60; HttpOnly; Secure; SameSite=Lax");
+}
+
+TEST(Events, PathIsTheDecodedRawPath) {
+  struct Case {
+    std::string target, path, raw_path;
+  };
+  const Case cases[] = {
+      {"/files/a.txt?x=1", "/files/a.txt", "/files/a.txt"},
+      {"/files/a%20b/c%2Fd", "/files/a b/c/d", "/files/a%20b/c%2Fd"},
+      {"/files/trailing/", "/files/trailing/", "/files/trailing/"},
+      {"/files/%41", "/files/A", "/files/%41"},
+  };
+  for (const auto& c : cases) {
+    auto router = MakeRouter();
+    router.GET("/files/{path...}", [](TestEvent& e) { return e.String(200, e.Path() + " " + e.RawPath()); });
+    auto handler = router.BuildMux();
+    ASSERT_TRUE(handler);
+    EXPECT_EQ(Serve(*handler, MakeRequest("GET", c.target)).body, c.path + " " + c.raw_path) << c.target;
+  }
 }
 
 TEST(RequestInfo, BuildsSnakeCaseHeadersAndBindsTheBody) {
