@@ -6,10 +6,20 @@ namespace orvell {
 
 std::expected<std::shared_ptr<const resolver::RequestData>, router::ApiError> RequestEvent::RequestData() {
   std::lock_guard lock(data_mu_);
-  if (data_ && data_auth_ == auth && data_->info.context == router::InfoContext(*this)) return data_;
-  auto info = info_cache_.Get(*this);
-  if (!info) return std::unexpected(info.error());
-  data_ = std::make_shared<const resolver::RequestData>(MakeRequestData(std::move(*info), auth));
+  std::string context = router::InfoContext(*this);
+  if (data_ && data_auth_ == auth && data_->info.context == context) return data_;
+  router::RequestInfo info;
+  if (data_) {
+    // The body was bound already (it can be read only once): the new data
+    // starts from the earlier data's values.
+    info = data_->info;
+    info.context = std::move(context);
+  } else {
+    auto built = router::BuildRequestInfo(*this);
+    if (!built) return std::unexpected(built.error());
+    info = std::move(*built);
+  }
+  data_ = std::make_shared<const resolver::RequestData>(MakeRequestData(std::move(info), auth));
   data_auth_ = auth;
   return data_;
 }

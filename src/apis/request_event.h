@@ -32,7 +32,6 @@ class RequestEvent : public router::Event {
   std::expected<std::shared_ptr<const resolver::RequestData>, router::ApiError> RequestData();
 
  private:
-  router::RequestInfoCache info_cache_;
   std::mutex data_mu_;
   std::shared_ptr<const resolver::RequestData> data_;
   RecordPtr data_auth_;  // the requester `data_` was built for

@@ -1,5 +1,6 @@
 #include "filter/list_query.h"
 
+#include <charconv>
 #include <utility>
 
 namespace orvell::filter {
@@ -72,7 +73,15 @@ void ListQuery::AndWhere(std::string condition, const Params& values) {
 void ListQuery::Bind(const Params& values) { AppendParams(params, values); }
 
 std::string ListQuery::Sql() const {
-  std::string sql = distinct ? "SELECT DISTINCT " : "SELECT ";
+  // One buffer, written in place: no temporary texts.
+  size_t size = 64 + table.size() + alias.size();
+  for (const auto& column : columns) size += column.size() + 2;
+  for (const auto& condition : where) size += condition.size() + 7;
+  for (const auto& item : group_by) size += item.size() + 2;
+  for (const auto& item : order_by) size += item.size() + 2;
+  std::string sql;
+  sql.reserve(size);
+  sql += distinct ? "SELECT DISTINCT " : "SELECT ";
   if (columns.empty()) {
     sql += '*';
   } else {
@@ -82,8 +91,19 @@ std::string ListQuery::Sql() const {
     }
   }
   if (!table.empty()) {
-    sql += " FROM " + TableSql(table);
-    if (!alias.empty()) sql += " {{" + alias + "}}";
+    sql += " FROM ";
+    if (table.find('(') != std::string::npos) {
+      sql += table;  // a resolver-made table expression, written as it is
+    } else {
+      sql += "{{";
+      sql += table;
+      sql += "}}";
+    }
+    if (!alias.empty()) {
+      sql += " {{";
+      sql += alias;
+      sql += "}}";
+    }
   }
   for (const auto& join : joins) {
     sql += ' ';
@@ -93,7 +113,9 @@ std::string ListQuery::Sql() const {
     sql += " WHERE ";
     for (size_t i = 0; i < where.size(); ++i) {
       if (i > 0) sql += " AND ";
-      sql += '(' + where[i] + ')';
+      sql += '(';
+      sql += where[i];
+      sql += ')';
     }
   }
   auto list = [&sql](std::string_view keyword, const std::vector<std::string>& items) {
@@ -106,8 +128,18 @@ std::string ListQuery::Sql() const {
   };
   list(" GROUP BY ", group_by);
   list(" ORDER BY ", order_by);
-  if (limit >= 0 || offset > 0) sql += " LIMIT " + std::to_string(limit);
-  if (offset > 0) sql += " OFFSET " + std::to_string(offset);
+  auto number = [&sql](int64_t value) {
+    char digits[24];
+    sql.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  };
+  if (limit >= 0 || offset > 0) {
+    sql += " LIMIT ";
+    number(limit);
+  }
+  if (offset > 0) {
+    sql += " OFFSET ";
+    number(offset);
+  }
   return sql;
 }
 

@@ -28,10 +28,10 @@ json::object ToObject(const Entries& entries) {
   return object;
 }
 
-using Item = std::pair<std::string, json::value>;
+using Items = Entries::sequence_type;
 
 // Appends the attribute's stored form, unless it is skipped.
-void ResolveAttr(std::vector<Item>& out, const std::string& key, const Value& raw) {
+void ResolveAttr(Items& out, const std::string& key, const Value& raw) {
   Value storage;
   const Value& value = ResolvedRef(raw, storage);
   if (key.empty() && value.IsNull()) return;
@@ -57,27 +57,29 @@ json::value SerializeErrorValue(const Value& value) {
 }  // namespace
 
 Entries ResolveAttrs(const std::vector<Attr>& attrs) {
-  std::vector<Item> items;
+  Items items;
   items.reserve(attrs.size());
   for (const auto& attr : attrs) ResolveAttr(items, attr.key, attr.value);
-  // Put into key order in one pass (inserting one by one into the sorted map
-  // would shift the entries after each). Equal keys stay in the given order,
-  // and the last of them wins. Attributes given in key order need no sort.
+  Entries out;
+  // Attributes given in key order, each key once, make the map as they are.
+  auto later = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (std::adjacent_find(items.begin(), items.end(), [&](const auto& a, const auto& b) { return !later(a, b); }) ==
+      items.end()) {
+    out.adopt_sequence(boost::container::ordered_unique_range, std::move(items));
+    return out;
+  }
+  // Otherwise into key order in one pass (inserting one by one into the
+  // sorted map would shift the entries after each). Equal keys stay in the
+  // given order, and the last of them wins.
   std::vector<uint32_t> order(items.size());
   std::iota(order.begin(), order.end(), 0u);
-  auto before = [&](uint32_t a, uint32_t b) {
-    int compared = items[a].first.compare(items[b].first);
-    return compared < 0 || (compared == 0 && a < b);
-  };
-  if (!std::is_sorted(order.begin(), order.end(), before)) std::sort(order.begin(), order.end(), before);
-  // The entries are in key order and unique, so the map takes them as they are.
-  Entries::sequence_type sequence;
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return later(items[a], items[b]); });
+  Items sequence;
   sequence.reserve(items.size());
   for (size_t i = 0; i < order.size(); ++i) {
     if (i + 1 < order.size() && items[order[i]].first == items[order[i + 1]].first) continue;
     sequence.push_back(std::move(items[order[i]]));
   }
-  Entries out;
   out.adopt_sequence(boost::container::ordered_unique_range, std::move(sequence));
   return out;
 }

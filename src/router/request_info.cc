@@ -69,16 +69,4 @@ std::expected<RequestInfo, ApiError> BuildRequestInfo(Event& event) {
   return info;
 }
 
-std::expected<RequestInfo, ApiError> RequestInfoCache::Get(Event& event) {
-  std::lock_guard lock(mu_);
-  if (info_) {
-    info_->context = InfoContext(event);
-    return *info_;
-  }
-  auto built = BuildRequestInfo(event);
-  if (!built) return built;
-  info_ = *built;
-  return built;
-}
-
 }  // namespace orvell::router

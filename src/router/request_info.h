@@ -4,8 +4,6 @@
 #include <boost/json/value.hpp>
 
 #include <expected>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,8 +13,7 @@
 namespace orvell::router {
 
 // The per-request data that access rules and scripts read. The
-// authenticated record is the application's and is added by it (see
-// RequestInfoCache).
+// authenticated record is the application's and is added by it.
 struct RequestInfo {
   boost::json::object query;    // each query parameter's first value
   boost::json::object headers;  // each header's first value under a snake_case name
@@ -37,17 +34,5 @@ std::string InfoContext(const Event& event);
 
 // Builds the request info of `event` (binding the body).
 std::expected<RequestInfo, ApiError> BuildRequestInfo(Event& event);
-
-// The cached request info of one event, built once under a lock; later calls
-// refresh only the context (from the event store key "infoContext"). The
-// application's RequestEvent holds one and attaches its auth record itself.
-class RequestInfoCache {
- public:
-  std::expected<RequestInfo, ApiError> Get(Event& event);
-
- private:
-  std::mutex mu_;
-  std::optional<RequestInfo> info_;
-};
 
 }  // namespace orvell::router

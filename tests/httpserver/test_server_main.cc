@@ -29,7 +29,6 @@ using orvell::router::HandlerResult;
 
 struct TestEvent : orvell::router::Event {
   using Event::Event;
-  orvell::router::RequestInfoCache info;
 };
 
 using Group = orvell::router::RouterGroup<TestEvent>;
@@ -97,7 +96,7 @@ void AddRoutes(orvell::router::Router<TestEvent>& router, const Flags& flags) {
   });
   api.POST("/info", [](TestEvent& e) -> HandlerResult {
     e.Set("infoContext", std::string("test"));
-    auto info = e.info.Get(e);
+    auto info = orvell::router::BuildRequestInfo(e);
     if (!info) return std::unexpected(info.error());
     return e.JSON(200, info->ToJson());
   });

@@ -355,8 +355,7 @@ TEST(RequestInfo, BuildsSnakeCaseHeadersAndBindsTheBody) {
   request.headers.Add("X-Token", "t");
   testing::RecordingWriter writer;
   TestEvent event(request, writer);
-  RequestInfoCache cache;
-  auto info = cache.Get(event);
+  auto info = BuildRequestInfo(event);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->context, "default");
   EXPECT_EQ(info->method, "POST");
@@ -364,7 +363,7 @@ TEST(RequestInfo, BuildsSnakeCaseHeadersAndBindsTheBody) {
   EXPECT_EQ(info->headers.at("x_token"), "t");
   EXPECT_EQ(info->body, boost::json::parse(R"({"a":1})"));
   event.Set("infoContext", std::string("realtime"));
-  EXPECT_EQ(cache.Get(event)->context, "realtime");
+  EXPECT_EQ(InfoContext(event), "realtime");
   // The body stays readable after binding.
   EXPECT_EQ(*request.body->ReadAll(), R"({"a":1})");
 }
