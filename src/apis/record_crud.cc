@@ -115,15 +115,19 @@ boost::json::object SubmittedData(const Context& context, const Record& record) 
 // The record of the path, under `rule` for ordinary callers.
 Result<RecordPtr> FetchRecord(App& app, resolver::ResolverTools& tools, const Context& context,
                               std::string_view id, const std::optional<std::string>& rule) {
-  filter::ListQuery query = resolver::RecordsQuery(*context.collection);
-  query.AndWhere("[[" + query.TableRef() + ".id]] = {:__klRecordId}", {{"__klRecordId", std::string(id)}});
-  query.limit = 1;
-  if (!context.superuser && rule && !rule->empty()) {
+  const bool ruled = !context.superuser && rule && !rule->empty();
+  Result<std::vector<RecordPtr>> records;
+  if (ruled) {
+    filter::ListQuery query = resolver::RecordsQuery(*context.collection);
+    query.AndWhere("[[" + query.TableRef() + ".id]] = {:__klRecordId}", {{"__klRecordId", std::string(id)}});
+    query.limit = 1;
     if (auto applied = ApplyRule(app, tools, context.collection, query, context.request.get(), *rule); !applied) {
       return Fail(applied.error());
     }
+    records = RunRecordsQuery(app, context.collection, query);
+  } else {
+    records = RunRecordByIdQuery(app, context.collection, id);
   }
-  auto records = RunRecordsQuery(app, context.collection, query);
   if (!records) return Fail(records.error());
   if (records->empty()) return Fail(NoRowsError());
   return records->front();

@@ -6,10 +6,10 @@ namespace orvell {
 
 std::expected<std::shared_ptr<const resolver::RequestData>, router::ApiError> RequestEvent::RequestData() {
   std::lock_guard lock(data_mu_);
-  std::string context = router::InfoContext(*this);
-  if (data_ && data_auth_ == auth && data_->info.context == context) return data_;
   router::RequestInfo info;
   if (data_) {
+    std::string context = router::InfoContext(*this);
+    if (data_auth_ == auth && data_->info.context == context) return data_;
     // The body was bound already (it can be read only once): the new data
     // starts from the earlier data's values.
     info = data_->info;

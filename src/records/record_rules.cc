@@ -4,12 +4,12 @@
 #include "filter/sort.h"
 #include "resolver/apply_filter.h"
 #include "resolver/record_field_resolver.h"
+#include "tools/names.h"
 
 namespace orvell {
 
 resolver::RequestData MakeRequestData(router::RequestInfo info, const RecordPtr& auth) {
-  resolver::RequestData data;
-  data.info = std::move(info);
+  resolver::RequestData data{.info = std::move(info)};
   if (auth) {
     RecordPtr visible = auth->Clone();
     visible->Unhide(visible->collection()->fields.FieldNames()).IgnoreEmailVisibility(true);
@@ -30,6 +30,27 @@ Result<std::vector<RecordPtr>> RunRecordsQuery(App& app, const CollectionPtr& co
   return ScanRecords(collection, app.DB()
                                      .NewQuery(query.Sql())
                                      .Bind(query.params)
+                                     .WithDefaultTimeout(app.QueryTimeout())
+                                     .WithLockRetry(12)
+                                     .WithFailedSql());
+}
+
+Result<std::vector<RecordPtr>> RunRecordByIdQuery(App& app, const CollectionPtr& collection, std::string_view id) {
+  // The text a records query with this one condition makes, written at once:
+  // viewing a record asks for it on every request.
+  std::string table = Columnify(collection->name);
+  std::string sql;
+  sql.reserve(64 + 3 * table.size());
+  sql += "SELECT {{";
+  sql += table;
+  sql += "}}.* FROM {{";
+  sql += table;
+  sql += "}} WHERE ([[";
+  sql += table;
+  sql += ".id]] = {:__klRecordId}) LIMIT 1";
+  return ScanRecords(collection, app.DB()
+                                     .NewQuery(std::move(sql))
+                                     .Bind({{"__klRecordId", std::string(id)}})
                                      .WithDefaultTimeout(app.QueryTimeout())
                                      .WithLockRetry(12)
                                      .WithFailedSql());

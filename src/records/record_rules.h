@@ -36,6 +36,9 @@ Result<void> ApplyRule(App& app, resolver::ResolverTools& tools, const Collectio
 Result<std::vector<RecordPtr>> RunRecordsQuery(App& app, const CollectionPtr& collection,
                                                const filter::ListQuery& query);
 
+// The record of `collection` with `id` (none or one), with no rule applied.
+Result<std::vector<RecordPtr>> RunRecordByIdQuery(App& app, const CollectionPtr& collection, std::string_view id);
+
 // Records matching a filter (hidden fields allowed, no request) sorted by
 // `sort` ("-created,title"); limit and offset apply when greater than 0.
 Result<std::vector<RecordPtr>> FindRecordsByFilter(App& app, const CollectionRef& collection,
