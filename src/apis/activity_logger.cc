@@ -61,7 +61,7 @@ ActivityAuth ActivityAuthOf(const RequestEvent& event) {
 
 router::Handler<RequestEvent> ActivityLogger() {
   return router::Handler<RequestEvent>{[](RequestEvent& event) -> router::HandlerResult {
-                                         event.Set(std::string(kRequestStoreExecStart), Clock::now());
+                                         event.Set(kRequestStoreExecStart, Clock::now());
                                          router::HandlerResult result = event.Next();
                                          LogRequest(event, result);
                                          return result;
@@ -71,7 +71,7 @@ router::Handler<RequestEvent> ActivityLogger() {
 
 router::Handler<RequestEvent> SkipSuccessActivityLog() {
   return router::Handler<RequestEvent>{[](RequestEvent& event) -> router::HandlerResult {
-                                         event.Set(std::string(kRequestStoreSkipSuccessActivityLog), true);
+                                         event.Set(kRequestStoreSkipSuccessActivityLog, true);
                                          return event.Next();
                                        },
                                        std::string(kSkipSuccessActivityLogId), 0};
@@ -84,7 +84,7 @@ void LogRequest(RequestEvent& event, const router::HandlerResult& result) {
   if (settings.logs.max_days == 0) return;
   const bool failed = !result.has_value();
   if (!failed) {
-    std::any skip = event.Get(std::string(kRequestStoreSkipSuccessActivityLog));
+    std::any skip = event.Get(kRequestStoreSkipSuccessActivityLog);
     if (auto* flag = std::any_cast<bool>(&skip); flag && *flag) return;
   }
 
@@ -100,11 +100,11 @@ void LogRequest(RequestEvent& event, const router::HandlerResult& result) {
     if (error.raw()) attrs.push_back({"details", *error.raw()});
     attrs.push_back({"error", error.message()});
   }
-  std::any start = event.Get(std::string(kRequestStoreExecStart));
+  std::any start = event.Get(kRequestStoreExecStart);
   if (auto* started = std::any_cast<Clock::time_point>(&start)) {
     attrs.push_back({"execTime", std::chrono::duration<double, std::milli>(Clock::now() - *started).count()});
   }
-  if (auto meta = LogMeta(event.Get(std::string(kRequestStoreLogMeta)))) attrs.push_back({"meta", std::move(*meta)});
+  if (auto meta = LogMeta(event.Get(kRequestStoreLogMeta))) attrs.push_back({"meta", std::move(*meta)});
   std::string method = Upper(event.request().method);
   attrs.push_back({"method", Cut(method, kMaxMethodLength)});
   attrs.push_back({"referer", Cut(event.request().headers.Get("Referer"), kMaxHeaderLength)});

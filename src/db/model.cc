@@ -1,5 +1,7 @@
 #include "db/model.h"
 
+#include <algorithm>
+
 #include "hook/events.h"
 
 namespace orvell {
@@ -17,6 +19,13 @@ std::vector<std::string> EventTags(const ModelEvent& event) {
   if (event.model == nullptr) return {};
   if (auto tags = event.model->HookTags()) return *tags;
   return {std::string(event.model->TableName())};
+}
+
+bool EventHasAnyTag(const ModelEvent& event, const std::vector<std::string>& tags) {
+  if (event.model == nullptr) return false;
+  auto listed = [&tags](std::string_view tag) { return std::find(tags.begin(), tags.end(), tag) != tags.end(); };
+  if (auto own = event.model->HookTags()) return std::any_of(own->begin(), own->end(), listed);
+  return listed(event.model->TableName());
 }
 
 }  // namespace orvell

@@ -87,5 +87,7 @@ struct CollectionErrorEvent : CollectionEvent {
 std::vector<std::string> EventTags(const ModelEvent& event);
 std::vector<std::string> EventTags(const RecordEvent& event);
 std::vector<std::string> EventTags(const CollectionEvent& event);
+// The same test as matching EventTags, without listing a model's tags.
+bool EventHasAnyTag(const ModelEvent& event, const std::vector<std::string>& tags);
 
 }  // namespace orvell

@@ -17,6 +17,13 @@ inline bool TagsMatch(const std::vector<std::string>& view_tags, const std::vect
   });
 }
 
+// Whether `event` carries one of `tags` (not empty). Event types whose tags
+// cost something to list may overload this.
+template <class T>
+bool EventHasAnyTag(const T& event, const std::vector<std::string>& tags) {
+  return TagsMatch(tags, EventTags(event));
+}
+
 // A tag-filtered view of a hook: handlers bound through it are stored in the
 // main hook but run only for events carrying one of the view's tags (every
 // event when the view has none); for other events they just continue the
@@ -34,7 +41,7 @@ class TaggedHook {
   std::string Bind(Handler<T> handler) {
     if (!tags_.empty()) {
       handler.func = [tags = tags_, func = std::move(handler.func)](T& event) -> Result<void> {
-        if (TagsMatch(tags, EventTags(event))) return func(event);
+        if (EventHasAnyTag(event, tags)) return func(event);
         return event.Next();
       };
     }

@@ -47,8 +47,7 @@ DateTime RetentionStart(int64_t max_days) {
 // Stores one batch in one transaction. A failed entry is reported on
 // standard error and the rest are still stored; the transaction's own
 // result is not reported, since logging must never fail the logger.
-void StoreBatch(DbApp& app, std::vector<Log>& logs) {
-  std::mt19937_64 engine(std::random_device{}());
+void StoreBatch(DbApp& app, std::vector<Log>& logs, std::mt19937_64& engine) {
   // One model per entry, alive until the transaction's after-commit hooks
   // (which refer to the saved models) have run.
   std::deque<orvell::Log> models;
@@ -136,7 +135,8 @@ void AppLogger::Core::StoreTaken() {
     if (!open.load()) continue;
     if (env.is_bootstrapped && !env.is_bootstrapped()) continue;
     if (env.settings->Snapshot()->logs.max_days == 0) continue;
-    StoreBatch(*env.app, logs);
+    std::lock_guard ids_lock(ids_mu);
+    StoreBatch(*env.app, logs, ids);
   }
 }
 

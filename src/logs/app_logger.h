@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 
 #include "base/error.h"
 #include "db/db_app.h"
@@ -74,6 +75,10 @@ class AppLogger {
     std::unique_ptr<FlushTicker> ticker;
     std::mutex batches_mu;
     std::deque<std::vector<Log>> batches;  // taken from the handler, not yet stored
+    // The random part of stored ids, seeded once: seeding asks the system
+    // (or the processor) for entropy, too dear for every batch.
+    std::mutex ids_mu;
+    std::mt19937_64 ids{std::random_device{}()};
 
     // Stores the batches taken so far, on the calling thread.
     void StoreTaken();

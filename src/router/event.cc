@@ -61,25 +61,32 @@ void Event::SetPathValue(std::string_view name, std::string_view value) {
   path_values_.emplace_back(std::string(name), std::string(value));
 }
 
-std::any Event::Get(const std::string& key) const {
+std::any Event::Get(std::string_view key) const {
   std::lock_guard lock(store_mu_);
-  auto it = store_.find(key);
-  return it == store_.end() ? std::any() : it->second;
+  for (const auto& [name, value] : store_) {
+    if (name == key) return value;
+  }
+  return {};
 }
 
-void Event::Set(const std::string& key, std::any value) {
+void Event::Set(std::string_view key, std::any value) {
   std::lock_guard lock(store_mu_);
-  store_[key] = std::move(value);
+  for (auto& [name, existing] : store_) {
+    if (name == key) {
+      existing = std::move(value);
+      return;
+    }
+  }
+  store_.emplace_back(std::string(key), std::move(value));
 }
 
 std::unordered_map<std::string, std::any> Event::GetAll() const {
   std::lock_guard lock(store_mu_);
-  return store_;
+  return {store_.begin(), store_.end()};
 }
 
 void Event::SetAll(std::unordered_map<std::string, std::any> values) {
-  std::lock_guard lock(store_mu_);
-  for (auto& [key, value] : values) store_[key] = std::move(value);
+  for (auto& [key, value] : values) Set(key, std::move(value));
 }
 
 void Event::SetDefaultContentType(std::string_view content_type) {

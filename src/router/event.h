@@ -75,8 +75,8 @@ class Event {
   void SetTarget(std::string raw_path, std::string raw_query);
 
   // The per-request store, safe for concurrent use.
-  std::any Get(const std::string& key) const;
-  void Set(const std::string& key, std::any value);
+  std::any Get(std::string_view key) const;
+  void Set(std::string_view key, std::any value);
   std::unordered_map<std::string, std::any> GetAll() const;
   void SetAll(std::unordered_map<std::string, std::any> values);
 
@@ -154,7 +154,9 @@ class Event {
   FieldPicker field_picker_;
 
   mutable std::mutex store_mu_;
-  std::unordered_map<std::string, std::any> store_;
+  // A handful of keys per request: a list searched in order costs less
+  // than hashing.
+  std::vector<std::pair<std::string, std::any>> store_;
 
   TempFiles temp_files_;
   std::optional<MultipartForm> multipart_;
