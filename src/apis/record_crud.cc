@@ -65,8 +65,7 @@ std::expected<Context, ApiError> Preamble(Services& services, RequestEvent& even
   }
   if (services.limiters) {
     auto limited = middlewares::CheckCollectionRateLimit(event, *services.limiters, *context.collection,
-                                                         std::string(kRoutePrefix) + std::string(route),
-                                                         {std::string(action)});
+                                                         kRoutePrefix, {action}, route);
     if (!limited) return std::unexpected(limited.error());
   }
   auto request = event.RequestData();

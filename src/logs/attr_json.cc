@@ -30,6 +30,9 @@ json::object ToObject(const Entries& entries) {
 
 using Items = Entries::sequence_type;
 
+// NormalizeLogAttrValue of a value that is not lazy.
+json::value NormalizeResolved(const Value& value);
+
 // Appends the attribute's stored form, unless it is skipped.
 void ResolveAttr(Items& out, const std::string& key, const Value& raw) {
   Value storage;
@@ -42,7 +45,7 @@ void ResolveAttr(Items& out, const std::string& key, const Value& raw) {
     out.emplace_back(key, ToObject(nested));
     return;
   }
-  out.emplace_back(key, NormalizeLogAttrValue(value));
+  out.emplace_back(key, NormalizeResolved(value));
 }
 
 bool IsErrorValue(const Value& value) {
@@ -114,7 +117,12 @@ json::value SerializeLogError(const Error& error) {
 
 json::value NormalizeLogAttrValue(const Value& raw) {
   Value storage;
-  const Value& value = ResolvedRef(raw, storage);
+  return NormalizeResolved(ResolvedRef(raw, storage));
+}
+
+namespace {
+
+json::value NormalizeResolved(const Value& value) {
   return std::visit(
       [&](const auto& data) -> json::value {
         using T = std::decay_t<decltype(data)>;
@@ -142,7 +150,7 @@ json::value NormalizeLogAttrValue(const Value& raw) {
           for (const auto& member : data->members) {
             Value storage;
             const Value& resolved = ResolvedRef(member.value, storage);
-            members[member.key] = IsErrorValue(resolved) ? SerializeErrorValue(resolved) : NormalizeLogAttrValue(resolved);
+            members[member.key] = IsErrorValue(resolved) ? SerializeErrorValue(resolved) : NormalizeResolved(resolved);
           }
           return ToObject(members);
         } else {
@@ -151,5 +159,7 @@ json::value NormalizeLogAttrValue(const Value& raw) {
       },
       value.data());
 }
+
+}  // namespace
 
 }  // namespace orvell::logs

@@ -120,19 +120,20 @@ router::HandlerResult CheckRateLimit(RequestEvent& event, RateLimiters& limiters
 router::HandlerResult CheckCollectionRateLimit(RequestEvent& event, RateLimiters& limiters,
                                                const collections::Collection& collection,
                                                std::string_view route_pattern,
-                                               const std::vector<std::string>& actions) {
+                                               std::initializer_list<std::string_view> actions,
+                                               std::string_view route_pattern_rest) {
   Context context = ContextOf(event);
   if (Skipped(context)) return {};
   std::vector<std::string> labels;
-  for (const auto& action : actions) labels.push_back(collection.name + ":" + action);
-  for (const auto& action : actions) labels.push_back("*:" + action);
+  for (std::string_view action : actions) labels.push_back(collection.name + ":" + std::string(action));
+  for (std::string_view action : actions) labels.push_back("*:" + std::string(action));
   const std::string& path = event.Path();
   labels.push_back(event.request().method + " " + path);
   labels.push_back(path);
   auto rule = settings::FindRateLimitRule(context.settings->rate_limits, labels, Audiences(context.requester));
   if (!rule) return {};
-  std::string key = collection.id() + std::string(route_pattern);
-  for (const auto& action : actions) key += action;
+  std::string key = collection.id() + std::string(route_pattern) + std::string(route_pattern_rest);
+  for (std::string_view action : actions) key += action;
   key += rule->audience;
   return Check(context, limiters, key, *rule);
 }

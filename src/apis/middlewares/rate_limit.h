@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,11 +49,12 @@ router::HandlerResult CheckRateLimit(RequestEvent& event, RateLimiters& limiters
 
 // The collection-aware limit of record, auth and file routes: rules labelled
 // "<collection>:<action>", then "*:<action>", then the method-and-path and
-// path labels. `route_pattern` is the route's pattern; it keeps the limits
-// of different routes apart.
+// path labels. The route's pattern, `route_pattern` followed by
+// `route_pattern_rest`, keeps the limits of different routes apart.
 router::HandlerResult CheckCollectionRateLimit(RequestEvent& event, RateLimiters& limiters,
                                                const collections::Collection& collection,
                                                std::string_view route_pattern,
-                                               const std::vector<std::string>& actions);
+                                               std::initializer_list<std::string_view> actions,
+                                               std::string_view route_pattern_rest = {});
 
 }  // namespace orvell::middlewares
