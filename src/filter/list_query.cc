@@ -9,9 +9,20 @@ namespace {
 
 // A resolver-made table expression ("json_each(...)") is written as it is; a
 // plain name is quoted.
+void AppendTableSql(std::string& out, const std::string& name) {
+  if (name.find('(') != std::string::npos) {
+    out += name;
+    return;
+  }
+  out += "{{";
+  out += name;
+  out += "}}";
+}
+
 std::string TableSql(const std::string& name) {
-  if (name.find('(') != std::string::npos) return name;
-  return "{{" + name + "}}";
+  std::string out;
+  AppendTableSql(out, name);
+  return out;
 }
 
 void AppendParams(Params& out, const Params& values) {
@@ -92,13 +103,7 @@ std::string ListQuery::Sql() const {
   }
   if (!table.empty()) {
     sql += " FROM ";
-    if (table.find('(') != std::string::npos) {
-      sql += table;  // a resolver-made table expression, written as it is
-    } else {
-      sql += "{{";
-      sql += table;
-      sql += "}}";
-    }
+    AppendTableSql(sql, table);
     if (!alias.empty()) {
       sql += " {{";
       sql += alias;
