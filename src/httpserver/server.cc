@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -155,14 +156,28 @@ struct Server::Impl {
 
   // Declared after everything the connections touch, so they go first.
   WorkerPool workers;
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  // One I/O context per I/O thread, each connection on one of them: a context
+  // run by several threads hands its work between them through a shared
+  // lock and condition variable, a thread wake-up for nearly every request.
+  struct IoLoop {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  };
+  std::vector<std::unique_ptr<IoLoop>> io_loops;
+  std::atomic<size_t> next_loop{0};
   std::vector<std::thread> io_threads;
 
-  Impl(ServerOptions opts, Handler h, unsigned worker_count)
+  explicit Impl(ServerOptions opts, Handler h, unsigned worker_count, unsigned io_count)
       : options(std::move(opts)),
         handler(std::move(h)),
-        workers(worker_count, std::max(1u, std::thread::hardware_concurrency())) {}
+        workers(worker_count, std::max(1u, std::thread::hardware_concurrency())) {
+    for (unsigned i = 0; i < std::max(1u, io_count); ++i) io_loops.push_back(std::make_unique<IoLoop>());
+  }
+
+  asio::io_context& MainIo() { return io_loops.front()->io; }
+  // The context of the next connection, in turn.
+  asio::io_context& NextIo() { return io_loops[next_loop.fetch_add(1, std::memory_order_relaxed) % io_loops.size()]->io; }
+
 
   ~Impl() {
     if (!io_threads.empty()) {
@@ -614,7 +629,7 @@ void Server::Impl::StartSession(Stream stream, std::string local_address) {
 
 asio::awaitable<void> Server::Impl::AcceptLoop(std::shared_ptr<tcp::acceptor> acceptor, std::string local_address) {
   for (;;) {
-    auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(io), kUseTuple);
+    auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(NextIo()), kUseTuple);
     if (ec) {
       if (!acceptor->is_open() || shutting_down.load()) co_return;
       Log(fmt::format("http: accept error: {}", ec.message()));
@@ -656,8 +671,10 @@ bool Server::Impl::StopIo(std::chrono::milliseconds deadline) {
     std::unique_lock lock(mu);
     sessions_changed.wait_for(lock, std::chrono::seconds(2), [&] { return sessions.empty(); });
   }
-  work.reset();
-  io.stop();
+  for (auto& loop : io_loops) {
+    loop->work.reset();
+    loop->io.stop();
+  }
   for (auto& thread : io_threads) {
     if (thread.joinable()) thread.join();
   }
@@ -680,7 +697,7 @@ Result<std::unique_ptr<Server>> Server::Create(ServerOptions options, Handler ha
   if (workers == 0) workers = std::max(8u, 4 * std::max(1u, std::thread::hardware_concurrency()));
   unsigned io_count = options.io_threads;
   if (io_count == 0) io_count = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-  auto impl = std::make_unique<Impl>(std::move(options), std::move(handler), workers);
+  auto impl = std::make_unique<Impl>(std::move(options), std::move(handler), workers, io_count);
 
   if (impl->options.tls) {
     auto& context = impl->tls_context.emplace(asio::ssl::context::tls_server);
@@ -712,8 +729,8 @@ Result<std::unique_ptr<Server>> Server::Create(ServerOptions options, Handler ha
         nullptr);
   }
 
-  for (unsigned i = 0; i < io_count; ++i) {
-    impl->io_threads.emplace_back([io = &impl->io] { io->run(); });
+  for (auto& loop : impl->io_loops) {
+    impl->io_threads.emplace_back([io = &loop->io] { io->run(); });
   }
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
@@ -729,13 +746,13 @@ Result<uint16_t> Server::Listen(std::string_view address) {
   if (host.empty()) host = "0.0.0.0";
 
   beast::error_code ec;
-  tcp::resolver resolver(impl_->io);
+  tcp::resolver resolver(impl_->MainIo());
   auto results = resolver.resolve(host, port, tcp::resolver::passive | tcp::resolver::numeric_service, ec);
   if (ec) return fail(ec.message());
   if (results.empty()) return fail("no address found");
   tcp::endpoint endpoint = results.begin()->endpoint();
 
-  auto acceptor = std::make_shared<tcp::acceptor>(asio::make_strand(impl_->io));
+  auto acceptor = std::make_shared<tcp::acceptor>(asio::make_strand(impl_->MainIo()));
   acceptor->open(endpoint.protocol(), ec);
   if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor->bind(endpoint, ec);

@@ -6,6 +6,7 @@
 #include "kelpline/kelpline.h"
 #include "kelpline/kelpline_main.h"
 #include "kelpline/serve_command.h"
+#include "kelpline/sqlite_allocator.h"
 #include "kelpline/superuser_command.h"
 
 namespace orvell::kelpline {
@@ -38,6 +39,7 @@ int RunRootCommand(const EntryConfig& config, const std::vector<std::string>& ar
 }  // namespace orvell::kelpline
 
 extern "C" int orvell_kelpline_main(int argc, char** argv) {
+  orvell::kelpline::UseFrameworkAllocatorForSqlite();
   std::vector<std::string> args(argv, argv + argc);
   return orvell::kelpline::RunRootCommand(orvell::kelpline::ReadEntryConfig(), args);
 }
