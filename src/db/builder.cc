@@ -33,10 +33,8 @@ void MergeParams(Params& into, Params more) {
 
 // Names of the generated placeholders of inserts and updates.
 std::string ColumnParam(size_t index) {
-  std::string name = "kl__c";
-  char digits[24];
-  name.append(digits, std::to_chars(digits, digits + sizeof digits, index).ptr);
-  return name;
+  char name[32] = "kl__c";
+  return std::string(name, std::to_chars(name + 5, name + sizeof name, index).ptr);
 }
 
 }  // namespace
@@ -57,28 +55,52 @@ Query Builder::NewQuery(std::string sql) { return Query(this, Route::kAuto, std:
 SelectQuery Builder::Select(std::vector<std::string> columns) { return SelectQuery(this, std::move(columns)); }
 
 Query Builder::Insert(std::string_view table, ColumnMap columns) {
-  // Written into one buffer: every stored log entry and created record comes this way.
+  std::string sql = InsertSql(table, columns);
+  Params params;
+  params.reserve(columns.size());
+  for (size_t i = 0; i < columns.size(); ++i) params.push_back({ColumnParam(i), std::move(columns[i].second)});
+  return Query(this, Route::kWrite, std::move(sql), std::move(params));
+}
+
+std::string Builder::InsertSql(std::string_view table, const ColumnMap& columns) {
+  // Enough for every collection and system table a process writes to.
+  constexpr size_t kMaxShapes = 64;
+  auto same_names = [&](const InsertShape& shape) {
+    if (shape.table != table || shape.columns.size() != columns.size()) return false;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (shape.columns[i] != columns[i].first) return false;
+    }
+    return true;
+  };
+  std::lock_guard lock(insert_shapes_mu_);
+  for (const auto& shape : insert_shapes_) {
+    if (same_names(shape)) return shape.sql;
+  }
+
   std::string sql;
   sql.reserve(32 + table.size() + 24 * columns.size());
   sql += "INSERT INTO ";
   AppendQuotedTableName(sql, table);
   sql += " (";
-  Params params;
-  params.reserve(columns.size());
   for (size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) sql += ", ";
     AppendQuotedColumnName(sql, columns[i].first);
-    params.push_back({ColumnParam(i), std::move(columns[i].second)});
   }
   sql += ") VALUES (";
-  for (size_t i = 0; i < params.size(); ++i) {
+  for (size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) sql += ", ";
     sql += "{:";
-    sql += params[i].name;
+    sql += ColumnParam(i);
     sql += '}';
   }
   sql += ')';
-  return Query(this, Route::kWrite, std::move(sql), std::move(params));
+  if (insert_shapes_.size() < kMaxShapes) {
+    InsertShape shape{std::string(table), {}, sql};
+    shape.columns.reserve(columns.size());
+    for (const auto& column : columns) shape.columns.push_back(column.first);
+    insert_shapes_.push_back(std::move(shape));
+  }
+  return sql;
 }
 
 Query Builder::Update(std::string_view table, const ColumnMap& columns, std::string_view where, Params params) {

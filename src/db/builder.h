@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,7 +62,19 @@ class Builder {
   Query DropTable(std::string_view table);
 
  private:
+  // The INSERT text for `table` and the names in `columns`. Repeated writes
+  // of one model kind (a batch of log entries, say) reuse it.
+  std::string InsertSql(std::string_view table, const ColumnMap& columns);
+
+  struct InsertShape {
+    std::string table;
+    std::vector<std::string> columns;
+    std::string sql;
+  };
+
   LockRetryPause lock_retry_pause_;
+  std::mutex insert_shapes_mu_;
+  std::vector<InsertShape> insert_shapes_;
 };
 
 // One statement ready to run, with its bound values and run options.

@@ -54,22 +54,29 @@ void AppendValue(std::string& out, const boost::json::value& value, JsonKeyOrder
     }
     case boost::json::kind::object: {
       const auto& object = value.get_object();
-      std::vector<const boost::json::key_value_pair*> members;
-      members.reserve(object.size());
-      for (const auto& member : object) members.push_back(&member);
-      if (order == JsonKeyOrder::kSorted) {
-        std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->key() < b->key(); });
-      }
-      out += '{';
-      bool first = true;
-      for (const auto* member : members) {
-        if (!first) out += ',';
-        first = false;
-        AppendJsonQuoted(out, std::string_view(member->key().data(), member->key().size()));
+      auto append_member = [&](const boost::json::key_value_pair& member) {
+        AppendJsonQuoted(out, std::string_view(member.key().data(), member.key().size()));
         out += ':';
-        AppendValue(out, member->value(), order);
+        AppendValue(out, member.value(), order);
+        out += ',';
+      };
+      auto by_key = [](const boost::json::key_value_pair& a, const boost::json::key_value_pair& b) {
+        return a.key() < b.key();
+      };
+      out += '{';
+      // Maps built in key order (log data, stored JSON read back) need no sort.
+      if (order == JsonKeyOrder::kAsIs || std::is_sorted(object.begin(), object.end(), by_key)) {
+        for (const auto& member : object) append_member(member);
+      } else {
+        std::vector<const boost::json::key_value_pair*> members;
+        members.reserve(object.size());
+        for (const auto& member : object) members.push_back(&member);
+        std::sort(members.begin(), members.end(), [&](auto* a, auto* b) { return by_key(*a, *b); });
+        for (const auto* member : members) append_member(*member);
       }
-      out += '}';
+      // The last member's comma becomes the closing brace.
+      if (object.empty()) out += '}';
+      else out.back() = '}';
       return;
     }
   }

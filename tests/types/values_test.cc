@@ -17,6 +17,10 @@ TEST(JsonText, WritesTheSystemForm) {
   EXPECT_EQ(WriteJson(value),
             R"({"a":"\u003cx\u003e\u0026\u2028","b":[1,2.5,1e+21,1e-7,0.000001,-0,100],"c":{"y":null,"z":true}})");
   EXPECT_EQ(WriteJson(boost::json::parse(R"({"b":1,"a":2})"), JsonKeyOrder::kAsIs), R"({"b":1,"a":2})");
+  // Empty maps, maps already in key order and unordered ones inside them.
+  EXPECT_EQ(WriteJson(boost::json::parse(R"({"a":{},"b":[{}],"c":{"x":{"q":1,"p":2},"y":{}}})")),
+            R"({"a":{},"b":[{}],"c":{"x":{"p":2,"q":1},"y":{}}})");
+  EXPECT_EQ(WriteJson(boost::json::parse("{}"), JsonKeyOrder::kAsIs), "{}");
 }
 
 TEST(Cast, ToText) {
