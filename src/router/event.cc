@@ -61,6 +61,14 @@ void Event::SetPathValue(std::string_view name, std::string_view value) {
   path_values_.emplace_back(std::string(name), std::string(value));
 }
 
+void Event::SetPathValues(PathValues values) {
+  if (path_values_.empty()) {
+    path_values_ = std::move(values);
+    return;
+  }
+  for (const auto& [name, value] : values) SetPathValue(name, value);
+}
+
 std::any Event::Get(std::string_view key) const {
   std::lock_guard lock(store_mu_);
   for (const auto& [name, value] : store_) {

@@ -71,6 +71,8 @@ class Event {
   // The value of a path wildcard of the matched route ("" when none).
   std::string_view PathValue(std::string_view name) const;
   void SetPathValue(std::string_view name, std::string_view value);
+  // Sets the wildcard values of the matched route (names are distinct).
+  void SetPathValues(PathValues values);
   // Sets the target (used by the router before the chain runs).
   void SetTarget(std::string raw_path, std::string raw_query);
 

@@ -52,6 +52,7 @@ Result<std::string> Unescape(std::string_view text) {
 // no copy).
 bool MatchPattern(const PathPattern& pattern, std::span<const std::string_view> segments, PathValues* values) {
   PathValues found;
+  if (values != nullptr) found.reserve(pattern.segments.size());
   size_t index = 0;
   for (const auto& segment : pattern.segments) {
     switch (segment.kind) {

@@ -321,7 +321,7 @@ class Router : public RouterGroup<T> {
       T& event = *created.event;
       // The event parsed the target already; an absolute-form one is re-set by its path.
       if (target.data() != request.target.data()) event.SetTarget(std::move(raw_path), std::move(raw_query));
-      for (const auto& [name, value] : match.values) event.SetPathValue(name, value);
+      event.SetPathValues(std::move(match.values));
       HandlerResult result = RunChain(event, routes[match.id].chain);
       if (!result) {
         if (error_log) error_log(result.error());
