@@ -1,4 +1,5 @@
 #include "records/record.h"
+#include "records/record_json_layout.h"
 
 #include <algorithm>
 #include <mutex>
@@ -459,6 +460,7 @@ void Record::AppendPublicJson(std::string& out) const {
     std::string_view text;
     bool text_is_json = false;  // `text` is JSON already, else a string to quote
     uint32_t order = 0;         // position among the members added
+    std::string_view quoted;    // the name written as JSON, when known
   };
   const auto& fields = collection_->fields;
   // Kept on the stack for the usual number of fields: lists write many records.
@@ -505,50 +507,83 @@ void Record::AppendPublicJson(std::string& out) const {
   std::shared_lock lock(mu_);
   boost::container::small_vector<Member, 16> members;
   members.reserve(fields.size() + 3);
-  // A later member replaces an earlier one of the same name: the sort below
-  // puts equal names in the order they were added and keeps the last.
-  auto set = [&](Member member) {
-    member.order = static_cast<uint32_t>(members.size());
-    members.push_back(member);
-  };
   static const FieldValue kUnset;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    const std::string& name = fields[i].name();
-    if (!IsVisibleLocked(name, !fields[i].hidden())) continue;
-    const FieldValue* value = getter_values[i] ? getter_values[i] : RawLocked(name);
-    set(Member{name, value ? value : &kUnset});
-  }
-  if (export_custom_data_ && data_) {
-    for (const auto& [key, value] : *data_) {
-      if (IsInternalKey(key) || fields.GetByName(key) != nullptr || !IsVisibleLocked(key, true)) continue;
-      set(Member{key, &value});
+  const RecordJsonLayout* layout = export_custom_data_ ? nullptr : RecordJsonLayoutOf(*collection_);
+  if (layout != nullptr) {
+    // The usual record: its members in the collection's precomputed order.
+    using Kind = RecordJsonLayout::Kind;
+    for (const auto& entry : layout->entries) {
+      switch (entry.kind) {
+        case Kind::kField: {
+          if (entry.auth_secret || (entry.email && hide_email)) break;
+          if (!IsVisibleLocked(entry.name, !fields[entry.field].hidden())) break;
+          const FieldValue* value = getter_values[entry.field] ? getter_values[entry.field] : RawLocked(entry.name);
+          members.push_back(Member{.name = entry.name, .value = value ? value : &kUnset, .quoted = entry.quoted});
+          break;
+        }
+        case Kind::kCollectionId:
+          if (IsVisibleLocked(entry.name, true)) {
+            members.push_back(Member{.name = entry.name, .text = collection_->id(), .quoted = entry.quoted});
+          }
+          break;
+        case Kind::kCollectionName:
+          if (IsVisibleLocked(entry.name, true)) {
+            members.push_back(Member{.name = entry.name, .text = collection_->name, .quoted = entry.quoted});
+          }
+          break;
+        case Kind::kExpand:
+          if (has_expand && IsVisibleLocked(entry.name, true)) {
+            members.push_back(
+                Member{.name = entry.name, .text = expand_json, .text_is_json = true, .quoted = entry.quoted});
+          }
+          break;
+      }
     }
-  }
-  if (is_auth) {
-    members.erase(std::remove_if(members.begin(), members.end(),
-                                 [&](const Member& member) {
-                                   return member.name == "password" || member.name == "tokenKey" ||
-                                          (hide_email && member.name == "email");
-                                 }),
-                  members.end());
-  }
-  if (IsVisibleLocked("collectionId", true)) set(Member{"collectionId", nullptr, collection_->id()});
-  if (IsVisibleLocked("collectionName", true)) set(Member{"collectionName", nullptr, collection_->name});
-  if (has_expand && IsVisibleLocked("expand", true)) set(Member{"expand", nullptr, expand_json, true});
-  // Names mostly differ in their first letter: compare that inline first.
-  std::sort(members.data(), members.data() + members.size(), [](const Member& a, const Member& b) {
-    if (!a.name.empty() && !b.name.empty() && a.name[0] != b.name[0]) {
-      return static_cast<unsigned char>(a.name[0]) < static_cast<unsigned char>(b.name[0]);
+  } else {
+    // A later member replaces an earlier one of the same name: the sort below
+    // puts equal names in the order they were added and keeps the last.
+    auto set = [&](Member member) {
+      member.order = static_cast<uint32_t>(members.size());
+      members.push_back(member);
+    };
+    for (size_t i = 0; i < fields.size(); ++i) {
+      const std::string& name = fields[i].name();
+      if (!IsVisibleLocked(name, !fields[i].hidden())) continue;
+      const FieldValue* value = getter_values[i] ? getter_values[i] : RawLocked(name);
+      set(Member{name, value ? value : &kUnset});
     }
-    int compared = a.name.compare(b.name);
-    return compared != 0 ? compared < 0 : a.order < b.order;
-  });
-  size_t kept = 0;
-  for (size_t i = 0; i < members.size(); ++i) {
-    if (i + 1 < members.size() && members[i].name == members[i + 1].name) continue;
-    members[kept++] = members[i];
+    if (export_custom_data_ && data_) {
+      for (const auto& [key, value] : *data_) {
+        if (IsInternalKey(key) || fields.GetByName(key) != nullptr || !IsVisibleLocked(key, true)) continue;
+        set(Member{key, &value});
+      }
+    }
+    if (is_auth) {
+      members.erase(std::remove_if(members.begin(), members.end(),
+                                   [&](const Member& member) {
+                                     return member.name == "password" || member.name == "tokenKey" ||
+                                            (hide_email && member.name == "email");
+                                   }),
+                    members.end());
+    }
+    if (IsVisibleLocked("collectionId", true)) set(Member{"collectionId", nullptr, collection_->id()});
+    if (IsVisibleLocked("collectionName", true)) set(Member{"collectionName", nullptr, collection_->name});
+    if (has_expand && IsVisibleLocked("expand", true)) set(Member{"expand", nullptr, expand_json, true});
+    // Names mostly differ in their first letter: compare that inline first.
+    std::sort(members.data(), members.data() + members.size(), [](const Member& a, const Member& b) {
+      if (!a.name.empty() && !b.name.empty() && a.name[0] != b.name[0]) {
+        return static_cast<unsigned char>(a.name[0]) < static_cast<unsigned char>(b.name[0]);
+      }
+      int compared = a.name.compare(b.name);
+      return compared != 0 ? compared < 0 : a.order < b.order;
+    });
+    size_t kept = 0;
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (i + 1 < members.size() && members[i].name == members[i + 1].name) continue;
+      members[kept++] = members[i];
+    }
+    members.resize(kept);
   }
-  members.resize(kept);
   // Room for the usual case (few escapes), so the text grows at most once.
   size_t estimate = 2;
   for (const Member& member : members) {
@@ -560,7 +595,12 @@ void Record::AppendPublicJson(std::string& out) const {
   out.reserve(out.size() + estimate);
   out += '{';
   for (size_t i = 0; i < members.size(); ++i) {
-    AppendJsonMemberName(out, members[i].name, i == 0);
+    if (members[i].quoted.empty()) {
+      AppendJsonMemberName(out, members[i].name, i == 0);
+    } else {
+      if (i > 0) out += ',';
+      out += members[i].quoted;
+    }
     if (members[i].value != nullptr) {
       AppendFieldValueJson(out, *members[i].value);
     } else if (members[i].text_is_json) {

@@ -147,6 +147,38 @@ TEST_F(RecordModelTest, PublicJsonTextEqualsThePublicForm) {
   }
 }
 
+// The member order is worked out once per collection and kept with it; a
+// collection changed in place afterwards must still be written correctly.
+TEST_F(RecordModelTest, PublicJsonFollowsChangesToItsCollection) {
+  auto changed = std::make_shared<collections::Collection>(*posts_);
+  auto& title = *changed->fields.GetByName("title");
+  RecordPtr record = Record::New(changed);
+  record->Load(boost::json::parse(R"({"id":"p1","title":"t","n":2})").as_object());
+  auto check = [&](const char* step) {
+    std::string expected;
+    AppendJsonValue(expected, record->PublicExport());
+    std::string written;
+    record->AppendPublicJson(written);
+    EXPECT_EQ(written, expected) << step;
+    return written;
+  };
+  check("as defined");
+  title.set_name("zz");
+  record->SetRaw("zz", std::string("renamed"));
+  EXPECT_NE(check("a field renamed").find(R"("zz":"renamed")"), std::string::npos);
+  title.set_name("collectionName");
+  record->SetRaw("collectionName", std::string("spoofed"));
+  EXPECT_NE(check("a field named like a system member").find(R"("collectionName":"posts")"), std::string::npos);
+
+  collections::Collection copy = *changed;
+  copy.fields.GetByName("collectionName")->set_name("headline");
+  RecordPtr other = Record::New(std::make_shared<collections::Collection>(copy));
+  other->Load(boost::json::parse(R"({"id":"p2","headline":"h"})").as_object());
+  std::string written;
+  other->AppendPublicJson(written);
+  EXPECT_NE(written.find(R"("headline":"h")"), std::string::npos) << "a copy makes its own layout: " << written;
+}
+
 TEST_F(RecordModelTest, MergingExpansions) {
   auto make = [&](std::string id) {
     RecordPtr r = Record::New(posts_);
