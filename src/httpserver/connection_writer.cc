@@ -73,8 +73,28 @@ void ConnectionWriter::CommitHeadLocked(bool final_response) {
   if (status_ == 0) status_ = 200;
   body_allowed_ = !(status_ == 204 || status_ == 304 || (status_ >= 100 && status_ < 200));
 
+  // One look at the headers that shape the framing (the first of each).
+  std::string_view content_length;
+  std::string_view connection;
+  bool has_content_length = false;
+  bool has_connection = false;
+  bool has_date = false;
+  for (const auto& [name, value] : headers_.fields()) {
+    if (name.size() == 14 && !has_content_length && EqualsIgnoreCase(name, "Content-Length")) {
+      has_content_length = true;
+      content_length = value;
+    } else if (name.size() == 10 && !has_connection && EqualsIgnoreCase(name, "Connection")) {
+      has_connection = true;
+      connection = value;
+    } else if (name.size() == 4 && EqualsIgnoreCase(name, "Date")) {
+      has_date = true;
+    }
+  }
+
+  // Read before any header is removed: the views point into the list.
+  if (EqualsIgnoreCase(connection, "close")) close_after_ = true;
   declared_length_ = -1;
-  if (std::string_view value = headers_.Get("Content-Length"); !value.empty()) {
+  if (std::string_view value = content_length; !value.empty()) {
     int64_t length = -1;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
     if (ec == std::errc() && end == value.data() + value.size() && length >= 0) {
@@ -83,7 +103,6 @@ void ConnectionWriter::CommitHeadLocked(bool final_response) {
       headers_.Remove("Content-Length");
     }
   }
-  if (EqualsIgnoreCase(headers_.Get("Connection"), "close")) close_after_ = true;
   if (!options_.keep_alive || (options_.shutting_down != nullptr && options_.shutting_down->load())) {
     close_after_ = true;
   }
@@ -110,7 +129,7 @@ void ConnectionWriter::CommitHeadLocked(bool final_response) {
   }
 
   // The head is written in one pass into room reserved for all of it.
-  std::string_view date = headers_.Has("Date") ? std::string_view() : std::string_view(HttpDateNow());
+  std::string_view date = has_date ? std::string_view() : std::string_view(HttpDateNow());
   std::string_view status_text = StatusText(status_);
   size_t head_size = 128 + status_text.size() + date.size();  // 128: room for the fixed texts
   for (const auto& [name, value] : headers_.fields()) head_size += name.size() + value.size() + 4;
@@ -132,7 +151,10 @@ void ConnectionWriter::CommitHeadLocked(bool final_response) {
       put("\r\n");
     }
     for (const auto& [name, value] : headers_.fields()) {
-      if (EqualsIgnoreCase(name, "Transfer-Encoding") || EqualsIgnoreCase(name, "Connection")) continue;
+      if ((name.size() == 17 && EqualsIgnoreCase(name, "Transfer-Encoding")) ||
+          (name.size() == 10 && EqualsIgnoreCase(name, "Connection"))) {
+        continue;
+      }
       if (name.empty() || ContainsLineBreak(name) || ContainsLineBreak(value)) continue;
       put(name);
       put(": ");

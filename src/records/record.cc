@@ -389,6 +389,13 @@ const FieldValue* Record::RawLocked(std::string_view key) const {
   return original_.Find(key);
 }
 
+const FieldValue* Record::FieldRawLocked(std::string_view key, size_t position) const {
+  if (data_) {
+    if (const FieldValue* found = data_->Find(key)) return found;
+  }
+  return original_.FindAt(position, key);
+}
+
 boost::json::object Record::PublicExport() const {
   // Members by name; a later one replaces an earlier one of the same name.
   // The names outlive this call (fields, custom data, literals), and a
@@ -517,7 +524,8 @@ void Record::AppendPublicJson(std::string& out) const {
         case Kind::kField: {
           if (entry.auth_secret || (entry.email && hide_email)) break;
           if (!IsVisibleLocked(entry.name, !fields[entry.field].hidden())) break;
-          const FieldValue* value = getter_values[entry.field] ? getter_values[entry.field] : RawLocked(entry.name);
+          const FieldValue* value =
+              getter_values[entry.field] ? getter_values[entry.field] : FieldRawLocked(entry.name, entry.field);
           members.push_back(Member{.name = entry.name, .value = value ? value : &kUnset, .quoted = entry.quoted});
           break;
         }

@@ -44,6 +44,11 @@ class ValueSlots {
     }
     return nullptr;
   }
+  // As Find, looking at `position` first (where a record's columns put it).
+  const FieldValue* FindAt(size_t position, std::string_view key) const {
+    if (position < entries_.size() && entries_[position].first == key) return &entries_[position].second;
+    return Find(key);
+  }
   // The value under `key`, added unset when missing.
   FieldValue& operator[](std::string_view key) {
     for (auto& entry : entries_) {
@@ -200,6 +205,8 @@ class Record final : public BaseModel, public collections::RecordAccess, public 
   // The same two with mu_ held by the caller.
   bool IsVisibleLocked(std::string_view key, bool default_visible) const;
   const FieldValue* RawLocked(std::string_view key) const;
+  // As RawLocked, for the field at `position` of the collection.
+  const FieldValue* FieldRawLocked(std::string_view key, size_t position) const;
   ColumnMap ExportColumns(Result<void>& error) const;
 
   CollectionPtr collection_;

@@ -85,6 +85,39 @@ TEST(ConnectionWriter, StreamedHeadResponsesStayBodiless) {
   EXPECT_EQ(WithoutDate(out.bytes), "HTTP/1.1 200 OK\r\n\r\n");
 }
 
+// Headers a handler sets that decide the framing: the writer reads them, in
+// any letter case, and writes its own.
+TEST(ConnectionWriter, FramingHeadersFromTheHandler) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> headers;
+    std::string expected;  // the response, Date included when the handler set one
+    bool closes;
+  };
+  const std::vector<Case> cases = {
+      {"connection close", {{"X-A", "1"}, {"connection", "Close"}},
+       "HTTP/1.1 200 OK\r\nX-A: 1\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello", true},
+      {"invalid length and close", {{"Content-Length", "abc"}, {"X-B", "2"}, {"Connection", "close"}},
+       "HTTP/1.1 200 OK\r\nX-B: 2\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello", true},
+      {"declared length kept", {{"content-length", "5"}},
+       "HTTP/1.1 200 OK\r\ncontent-length: 5\r\n\r\nhello", false},
+      {"own date and transfer encoding",
+       {{"Date", "Mon, 01 Jan 2024 00:00:00 GMT"}, {"Transfer-Encoding", "gzip"}},
+       "HTTP/1.1 200 OK\r\nDate: Mon, 01 Jan 2024 00:00:00 GMT\r\nContent-Length: 5\r\n\r\nhello", false},
+  };
+  for (const auto& c : cases) {
+    auto writer = MakeWriter();
+    for (const auto& [name, value] : c.headers) writer->header().Add(name, value);
+    ASSERT_TRUE(writer->Write("hello"));
+    writer->Close();
+    Output out;
+    out.Drain(*writer);
+    bool own_date = c.expected.find("Date: ") != std::string::npos;
+    EXPECT_EQ(own_date ? out.bytes : WithoutDate(out.bytes), c.expected) << c.name;
+    EXPECT_EQ(writer->close_connection(), c.closes) << c.name;
+  }
+}
+
 TEST(ConnectionWriter, HeaderInjectionIsDropped) {
   auto writer = MakeWriter();
   writer->header().Set("X-Evil", "a\r\nSet-Cookie: x=1");
