@@ -51,6 +51,10 @@ validation::FieldError UnsupportedValueType() {
   return validation::FieldError{"validation_unsupported_value_type", "Invalid or unsupported value type.", {}};
 }
 
+Result<FieldValue> Field::PrepareColumnText(const RecordAccess& record, std::string_view text) const {
+  return PrepareColumnValue(record, DbValue(std::string(text)));
+}
+
 Result<FieldValue> Field::PrepareColumnValue(const RecordAccess& record, DbValue column) const {
   struct Visitor {
     boost::json::value operator()(std::nullptr_t) const { return nullptr; }

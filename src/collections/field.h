@@ -52,6 +52,9 @@ class Field {
   // PrepareValue of a non-NULL column value as read from the database; types
   // with a direct conversion skip the detour through JSON.
   virtual Result<FieldValue> PrepareColumnValue(const RecordAccess& record, DbValue column) const;
+  // PrepareColumnValue of a TEXT column, read in place: types that keep only
+  // what they parse from the text need no copy of it.
+  virtual Result<FieldValue> PrepareColumnText(const RecordAccess& record, std::string_view text) const;
   // Checks the record's value of this field.
   virtual validation::Check ValidateValue(const Context& context, SchemaApp& app, const RecordAccess& record) const = 0;
   // Checks the field's own settings within `collection`; errors keyed by setting.

@@ -21,6 +21,8 @@ int RowView::Find(std::string_view name) const {
 
 bool RowView::IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
+bool RowView::IsText(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_TEXT; }
+
 int64_t RowView::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
 
 double RowView::Double(int column) const { return sqlite3_column_double(stmt_, column); }

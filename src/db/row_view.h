@@ -21,6 +21,7 @@ class RowView {
   int Find(std::string_view name) const;
 
   bool IsNull(int column) const;
+  bool IsText(int column) const;
   int64_t Int(int column) const;
   double Double(int column) const;
   std::string_view Text(int column) const;

@@ -81,9 +81,12 @@ Result<void> Record::ScanColumns(const RowView& row, const std::vector<int>& col
   for (const auto& field : collection_->fields) {
     int column = i < columns.size() ? columns[i] : -1;
     ++i;
-    DbValue stored = column >= 0 ? row.Value(column) : DbValue(nullptr);
-    auto value = !std::holds_alternative<std::nullptr_t>(stored) ? field->PrepareColumnValue(*this, std::move(stored))
-                                                                 : field->PrepareValue(*this, nullptr);
+    auto value = [&]() -> Result<FieldValue> {
+      if (column >= 0 && row.IsText(column)) return field->PrepareColumnText(*this, row.Text(column));
+      DbValue stored = column >= 0 ? row.Value(column) : DbValue(nullptr);
+      if (std::holds_alternative<std::nullptr_t>(stored)) return field->PrepareValue(*this, nullptr);
+      return field->PrepareColumnValue(*this, std::move(stored));
+    }();
     if (!value) return Fail(value.error());
     loaded.Append(field->name(), std::move(*value));
   }

@@ -179,6 +179,27 @@ TEST_F(RecordModelTest, PublicJsonFollowsChangesToItsCollection) {
   EXPECT_NE(written.find(R"("headline":"h")"), std::string::npos) << "a copy makes its own layout: " << written;
 }
 
+// Stored text is read in place for text and date columns; every type must
+// still read what the column holds, odd values included.
+TEST_F(RecordModelTest, StoredTextIsReadAsTheFieldType) {
+  Define("base", "odd", R"([
+      {"type":"text","name":"title"},
+      {"type":"number","name":"n"},
+      {"type":"date","name":"day"},
+      {"type":"date","name":"bad_day"},
+      {"type":"autodate","name":"made","onCreate":true},
+      {"type":"json","name":"meta"}])");
+  ASSERT_TRUE(app().DB()
+                  .NewQuery("INSERT INTO odd (id, title, n, day, bad_day, made, meta) VALUES "
+                            "('r1', 'a \"b\" <c>', 'abc', '2024-01-02 03:04:05.678Z', 'garbage', '', '{\"a\":[1]}')")
+                  .Execute());
+  RecordPtr record = Find("odd", "r1");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->ToJson(), R"({"bad_day":"","collectionId":")" + record->GetCollection().id() +
+                                  R"(","collectionName":"odd","day":"2024-01-02 03:04:05.678Z","id":"r1","made":"",)"
+                                  R"("meta":{"a":[1]},"n":0,"title":"a \"b\" \u003cc\u003e"})");
+}
+
 TEST_F(RecordModelTest, MergingExpansions) {
   auto make = [&](std::string id) {
     RecordPtr r = Record::New(posts_);

@@ -21,6 +21,10 @@ Result<FieldValue> AutodateField::PrepareColumnValue(const RecordAccess&, DbValu
   return FieldValue(DateFromColumn(std::move(column)));
 }
 
+Result<FieldValue> AutodateField::PrepareColumnText(const RecordAccess&, std::string_view text) const {
+  return FieldValue(DateFromColumnText(text));
+}
+
 validation::Check AutodateField::ValidateValue(const Context&, SchemaApp&, const RecordAccess&) const {
   return std::nullopt;
 }

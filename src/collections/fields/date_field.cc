@@ -26,6 +26,12 @@ DateTime DateFromRaw(const boost::json::value& raw) {
   return DateTime::Scan(field_helpers::ToDbValue(raw));
 }
 
+DateTime DateFromColumnText(std::string_view text) {
+  if (text.empty()) return {};
+  auto parsed = DateTime::Parse(text);
+  return parsed ? *parsed : DateTime();
+}
+
 DateTime DateFromColumn(DbValue column) {
   if (auto* blob = std::get_if<Blob>(&column)) return DateTime::Scan(DbValue(std::move(blob->bytes)));
   return DateTime::Scan(column);
@@ -39,6 +45,10 @@ Result<FieldValue> DateField::PrepareValue(const RecordAccess&, const boost::jso
 
 Result<FieldValue> DateField::PrepareColumnValue(const RecordAccess&, DbValue column) const {
   return FieldValue(DateFromColumn(std::move(column)));
+}
+
+Result<FieldValue> DateField::PrepareColumnText(const RecordAccess&, std::string_view text) const {
+  return FieldValue(DateFromColumnText(text));
 }
 
 validation::Check DateField::ValidateValue(const Context&, SchemaApp&, const RecordAccess& record) const {

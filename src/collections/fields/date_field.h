@@ -13,6 +13,7 @@ class DateField : public Field {
   std::string ColumnType() const override;
   Result<FieldValue> PrepareValue(const RecordAccess& record, const boost::json::value& raw) const override;
   Result<FieldValue> PrepareColumnValue(const RecordAccess& record, DbValue column) const override;
+  Result<FieldValue> PrepareColumnText(const RecordAccess& record, std::string_view text) const override;
   validation::Check ValidateValue(const Context& context, SchemaApp& app, const RecordAccess& record) const override;
   validation::Errors ValidateSettings(const Context& context, SchemaApp& app,
                                       const Collection& collection) const override;
@@ -30,5 +31,7 @@ class DateField : public Field {
 DateTime DateFromRaw(const boost::json::value& raw);
 // The same for a stored column value, read without a JSON detour.
 DateTime DateFromColumn(DbValue column);
+// The date stored as `text` (DateFromColumn of a TEXT column).
+DateTime DateFromColumnText(std::string_view text);
 
 }  // namespace orvell::collections

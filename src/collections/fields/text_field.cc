@@ -53,6 +53,10 @@ Result<FieldValue> TextField::PrepareColumnValue(const RecordAccess&, DbValue co
   return FieldValue(ToText(column));
 }
 
+Result<FieldValue> TextField::PrepareColumnText(const RecordAccess&, std::string_view text) const {
+  return FieldValue(std::string(text));
+}
+
 Result<FieldValue> TextField::PrepareValue(const RecordAccess&, const boost::json::value& raw) const {
   return FieldValue(ToText(raw));
 }

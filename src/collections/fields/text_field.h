@@ -22,6 +22,7 @@ class TextField : public Field {
   std::string ColumnType() const override;
   Result<FieldValue> PrepareValue(const RecordAccess& record, const boost::json::value& raw) const override;
   Result<FieldValue> PrepareColumnValue(const RecordAccess& record, DbValue column) const override;
+  Result<FieldValue> PrepareColumnText(const RecordAccess& record, std::string_view text) const override;
   validation::Check ValidateValue(const Context& context, SchemaApp& app, const RecordAccess& record) const override;
   validation::Errors ValidateSettings(const Context& context, SchemaApp& app,
                                       const Collection& collection) const override;
