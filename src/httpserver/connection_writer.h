@@ -2,16 +2,49 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "httpserver/response_writer.h"
 
 namespace orvell::http {
+
+// Output pieces waiting to be sent, first in first out. A response queues
+// its head and its body: kept inline here, where std::deque would allocate a
+// block map and a block for every response.
+class PieceQueue {
+ public:
+  using Pieces = boost::container::small_vector<std::string, 2>;
+
+  bool empty() const { return head_ == pieces_.size(); }
+  std::string& front() { return pieces_[head_]; }
+  Pieces::iterator begin() { return pieces_.begin() + static_cast<std::ptrdiff_t>(head_); }
+  Pieces::iterator end() { return pieces_.end(); }
+  void push_back(std::string piece) { pieces_.push_back(std::move(piece)); }
+  void pop_front() {
+    if (++head_ == pieces_.size()) {
+      clear();
+    } else if (head_ >= 32 && head_ * 2 >= pieces_.size()) {
+      // A stream that never drains completely: drop the sent pieces.
+      pieces_.erase(pieces_.begin(), begin());
+      head_ = 0;
+    }
+  }
+  void clear() {
+    pieces_.clear();
+    head_ = 0;
+  }
+
+ private:
+  Pieces pieces_;
+  size_t head_ = 0;
+};
 
 // The ResponseWriter of one request on one connection (internal to the
 // server). Handler threads produce output into a queue; the connection's I/O
@@ -94,7 +127,7 @@ class ConnectionWriter final : public ResponseWriter, public std::enable_shared_
   uint64_t body_sent_ = 0;
   bool body_allowed_ = true;
   std::string pending_;
-  std::deque<std::string> queue_;
+  PieceQueue queue_;
   size_t queued_bytes_ = 0;
   std::vector<std::function<void()>> on_close_;
   std::weak_ptr<ResponseWriter> keep_handle_;

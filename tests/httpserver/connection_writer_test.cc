@@ -118,6 +118,29 @@ TEST(ConnectionWriter, FramingHeadersFromTheHandler) {
   }
 }
 
+// A stream that never drains keeps its pieces in order while the sent ones
+// are dropped from the front.
+TEST(PieceQueue, KeepsOrderWhileStreaming) {
+  PieceQueue queue;
+  int pushed = 0;
+  int popped = 0;
+  for (int round = 0; round < 200; ++round) {
+    for (int i = 0; i < 3; ++i) queue.push_back(std::to_string(pushed++));
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_FALSE(queue.empty());
+      EXPECT_EQ(queue.front(), std::to_string(popped++));
+      queue.pop_front();
+    }
+    EXPECT_EQ(std::string(*queue.begin()), std::to_string(popped));
+    EXPECT_EQ(queue.end() - queue.begin(), pushed - popped);
+  }
+  while (!queue.empty()) {
+    EXPECT_EQ(queue.front(), std::to_string(popped++));
+    queue.pop_front();
+  }
+  EXPECT_EQ(popped, pushed);
+}
+
 TEST(ConnectionWriter, HeaderInjectionIsDropped) {
   auto writer = MakeWriter();
   writer->header().Set("X-Evil", "a\r\nSet-Cookie: x=1");
