@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <boost/json/value.hpp>
@@ -82,6 +83,37 @@ void AppendValue(std::string& out, const boost::json::value& value, JsonKeyOrder
   }
 }
 
+// Numbers with at most six decimals, the usual fractional ones (durations in
+// milliseconds, amounts): when micros / 10^6 reads back as the number, its
+// digits are the shortest form. Below 10^9 two such decimals lie further
+// apart than a number's rounding interval is wide, so no other decimal with
+// as few digits reads back as it. False when the number is not of that kind.
+bool AppendMicroDecimal(std::string& out, double number) {
+  double magnitude = std::fabs(number);
+  if (!(magnitude >= 1e-6 && magnitude < 1e9)) return false;
+  auto micros = static_cast<int64_t>(std::round(magnitude * 1e6));
+  if (static_cast<double>(micros) / 1e6 != magnitude) return false;
+  char buf[32];
+  char* at = buf;
+  if (number < 0) *at++ = '-';
+  at = std::to_chars(at, buf + sizeof buf, micros / 1000000).ptr;
+  int64_t fraction = micros % 1000000;
+  if (fraction != 0) {
+    *at++ = '.';
+    char digits[6];
+    for (int i = 5; i >= 0; --i) {
+      digits[i] = static_cast<char>('0' + fraction % 10);
+      fraction /= 10;
+    }
+    int length = 6;
+    while (digits[length - 1] == '0') --length;
+    std::memcpy(at, digits, static_cast<size_t>(length));
+    at += length;
+  }
+  out.append(buf, at);
+  return true;
+}
+
 }  // namespace
 
 void AppendJsonNumber(std::string& out, double number) {
@@ -111,6 +143,7 @@ void AppendJsonNumber(std::string& out, double number) {
     out.append(digits);
     return;
   }
+  if (AppendMicroDecimal(out, number)) return;
   auto end = std::to_chars(buf, buf + sizeof buf, number, std::chars_format::fixed).ptr;
   out.append(buf, end);
 }

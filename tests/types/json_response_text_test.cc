@@ -1,4 +1,8 @@
+#include <charconv>
+#include <cmath>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
@@ -60,6 +64,31 @@ TEST(JsonResponseTextTest, NumberForms) {
     std::string out = "[";
     AppendJsonNumber(out, c.number);
     EXPECT_EQ(out, "[" + c.text) << c.text;
+  }
+}
+
+// Fractions with few decimals take a shortcut; it must print what the
+// general shortest form prints, for them and for their neighbours.
+TEST(JsonResponseTextTest, FractionsPrintTheirShortestForm) {
+  auto general = [](double number) {
+    char buf[64];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, number, std::chars_format::fixed).ptr);
+  };
+  std::mt19937_64 random(7);
+  std::vector<double> numbers = {0.1, 0.3, -0.000001, 0.000001, 999999999.999999, 1e9 - 0.5, 0.250078, 12.5};
+  for (int i = 0; i < 20000; ++i) {
+    int64_t micros = static_cast<int64_t>(random() % 1000000000000000ULL) >> (random() % 48);
+    if (micros % 1000000 == 0) ++micros;
+    double number = static_cast<double>(micros) / 1e6 * (i % 2 ? 1 : -1);
+    numbers.push_back(number);
+    numbers.push_back(std::nextafter(number, 0.0));
+    numbers.push_back(std::nextafter(number, 1e300));
+  }
+  for (double number : numbers) {
+    if (std::fabs(number) < 1e-6 || number == std::trunc(number)) continue;
+    std::string out;
+    AppendJsonNumber(out, number);
+    ASSERT_EQ(out, general(number)) << std::hexfloat << number;
   }
 }
 
