@@ -167,7 +167,7 @@ struct Server::Impl {
   std::atomic<size_t> next_loop{0};
   std::vector<std::thread> io_threads;
 
-  explicit Impl(ServerOptions opts, Handler h, unsigned worker_count, unsigned io_count)
+  Impl(ServerOptions opts, Handler h, unsigned worker_count, unsigned io_count)
       : options(std::move(opts)),
         handler(std::move(h)),
         workers(worker_count, std::max(1u, std::thread::hardware_concurrency())) {
@@ -177,7 +177,6 @@ struct Server::Impl {
   asio::io_context& MainIo() { return io_loops.front()->io; }
   // The context of the next connection, in turn.
   asio::io_context& NextIo() { return io_loops[next_loop.fetch_add(1, std::memory_order_relaxed) % io_loops.size()]->io; }
-
 
   ~Impl() {
     if (!io_threads.empty()) {

@@ -1,5 +1,4 @@
 #include "records/record.h"
-#include "records/record_json_layout.h"
 
 #include <algorithm>
 #include <mutex>
@@ -9,6 +8,7 @@
 #include "collections/fields/bcrypt.h"
 #include "collections/fields/value_helpers.h"
 #include "db/row_view.h"
+#include "records/record_json_layout.h"
 #include "security/crypto.h"
 #include "types/cast.h"
 #include "types/json_parse.h"

@@ -50,14 +50,16 @@ Result<DateTime> DateTime::Parse(std::string_view text) {
   return FromUnix(instant->seconds, instant->nanos);
 }
 
+DateTime DateTime::ScanText(std::string_view text) {
+  if (text.empty()) return {};
+  auto parsed = Parse(text);
+  return parsed ? *parsed : DateTime();
+}
+
 DateTime DateTime::Scan(const DbValue& value) {
   if (IsNull(value)) return {};
   if (auto* number = std::get_if<int64_t>(&value)) return FromUnix(*number);
-  if (auto* text = std::get_if<std::string>(&value)) {
-    if (text->empty()) return {};
-    auto parsed = Parse(*text);
-    return parsed ? *parsed : DateTime();
-  }
+  if (auto* text = std::get_if<std::string>(&value)) return ScanText(*text);
   std::string text = ToText(value);
   if (text.empty()) return {};
   auto instant = date_layouts::ParseLenient(text);

@@ -38,6 +38,8 @@ class DateTime {
   // zero date, integers are Unix seconds, texts are parsed (zero when they
   // match no form), anything else goes through its lenient text.
   static DateTime Scan(const DbValue& value);
+  // Scan of a text.
+  static DateTime ScanText(std::string_view text);
   // A JSON string is scanned, null gives the zero date, anything else fails.
   static Result<DateTime> FromJson(const boost::json::value& value);
 

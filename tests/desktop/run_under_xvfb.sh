@@ -11,7 +11,12 @@ export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}
 
 if [[ ${1:-} == --dbus ]]; then
   shift
-  exec dbus-run-session -- "$0" "$@"
+  # The accessibility bus keeps its socket under the runtime directory: a
+  # private one keeps runs that overlap from finding each other's bus.
+  runtime=$(mktemp -d)
+  trap 'rm -rf "$runtime"' EXIT
+  XDG_RUNTIME_DIR=$runtime dbus-run-session -- "$0" "$@"
+  exit
 fi
 screen=320x240x24
 if [[ ${1:-} == --screen ]]; then

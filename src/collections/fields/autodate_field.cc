@@ -22,7 +22,7 @@ Result<FieldValue> AutodateField::PrepareColumnValue(const RecordAccess&, DbValu
 }
 
 Result<FieldValue> AutodateField::PrepareColumnText(const RecordAccess&, std::string_view text) const {
-  return FieldValue(DateFromColumnText(text));
+  return FieldValue(DateTime::ScanText(text));
 }
 
 validation::Check AutodateField::ValidateValue(const Context&, SchemaApp&, const RecordAccess&) const {

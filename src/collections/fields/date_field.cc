@@ -26,12 +26,6 @@ DateTime DateFromRaw(const boost::json::value& raw) {
   return DateTime::Scan(field_helpers::ToDbValue(raw));
 }
 
-DateTime DateFromColumnText(std::string_view text) {
-  if (text.empty()) return {};
-  auto parsed = DateTime::Parse(text);
-  return parsed ? *parsed : DateTime();
-}
-
 DateTime DateFromColumn(DbValue column) {
   if (auto* blob = std::get_if<Blob>(&column)) return DateTime::Scan(DbValue(std::move(blob->bytes)));
   return DateTime::Scan(column);
@@ -48,7 +42,7 @@ Result<FieldValue> DateField::PrepareColumnValue(const RecordAccess&, DbValue co
 }
 
 Result<FieldValue> DateField::PrepareColumnText(const RecordAccess&, std::string_view text) const {
-  return FieldValue(DateFromColumnText(text));
+  return FieldValue(DateTime::ScanText(text));
 }
 
 validation::Check DateField::ValidateValue(const Context&, SchemaApp&, const RecordAccess& record) const {

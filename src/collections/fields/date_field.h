@@ -31,7 +31,5 @@ class DateField : public Field {
 DateTime DateFromRaw(const boost::json::value& raw);
 // The same for a stored column value, read without a JSON detour.
 DateTime DateFromColumn(DbValue column);
-// The date stored as `text` (DateFromColumn of a TEXT column).
-DateTime DateFromColumnText(std::string_view text);
 
 }  // namespace orvell::collections
