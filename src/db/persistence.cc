@@ -161,13 +161,13 @@ Result<void> DeleteModel(DbApp& app, Model& model, const Context& context, bool 
   });
 }
 
-Result<void> RunTransaction(DbApp& app, const TransactionFunc& fn, bool aux) {
+Result<void> RunTransaction(DbApp& app, const TransactionFunc& fn, bool aux, const Context& context) {
   Builder& builder = WriteBuilder(app, aux);
   if (builder.IsTransaction()) return fn(app);
   Pool* pool = builder.TransactionPool();
   if (pool == nullptr) return Fail("failed to start transaction (unknown db type)");
 
-  auto transaction = Transaction::Begin(*pool);
+  auto transaction = Transaction::Begin(*pool, context);
   if (!transaction) return Fail(transaction.error());
   (*transaction)->builder().SetLockRetryPause(builder.lock_retry_pause());
 
@@ -177,9 +177,9 @@ Result<void> RunTransaction(DbApp& app, const TransactionFunc& fn, bool aux) {
   Result<void> result = fn(*tx_app);
   if (result) result = (*transaction)->Commit();
   else (void)(*transaction)->Rollback();
-  // The connection goes back to the pool before the callbacks run, so they
-  // may write again.
-  transaction->reset();
+  // The connection went back to the pool as the transaction ended, so the
+  // callbacks may write again; the ended transaction refuses statements
+  // until it goes away with this function.
 
   const Error* tx_error = result ? nullptr : &result.error();
   if (auto failed = info->RunCompletions(tx_error)) {
@@ -234,8 +234,11 @@ Result<void> AuxDelete(DbApp& app, Model& model, const Context& context) {
   return DeleteModel(app, model, context, true);
 }
 
-Result<void> RunInTransaction(DbApp& app, const TransactionFunc& fn) { return RunTransaction(app, fn, false); }
-Result<void> AuxRunInTransaction(DbApp& app, const TransactionFunc& fn) { return RunTransaction(app, fn, true); }
+Result<void> RunInTransaction(DbApp& app, const TransactionFunc& fn) { return RunTransaction(app, fn, false, {}); }
+Result<void> RunInTransaction(DbApp& app, const TransactionFunc& fn, const Context& context) {
+  return RunTransaction(app, fn, false, context);
+}
+Result<void> AuxRunInTransaction(DbApp& app, const TransactionFunc& fn) { return RunTransaction(app, fn, true, {}); }
 
 SelectQuery ModelQuery(DbApp& app, const Model& model) { return SelectModel(app, app.ConcurrentDB(), model); }
 SelectQuery AuxModelQuery(DbApp& app, const Model& model) { return SelectModel(app, app.AuxConcurrentDB(), model); }

@@ -36,6 +36,11 @@ using TransactionFunc = std::function<Result<void>(DbApp& tx_app)>;
 // error; their failures are joined into the result as
 // "transaction afterFunc errors: ...".
 Result<void> RunInTransaction(DbApp& app, const TransactionFunc& fn);
+// The same under `context`: waiting for the write connection ends with it,
+// and once it ends the transaction refuses further statements (interrupting
+// a running one), so late work on it fails instead of being committed.
+// Inside a transaction already, `fn` runs on `app` as above.
+Result<void> RunInTransaction(DbApp& app, const TransactionFunc& fn, const Context& context);
 Result<void> AuxRunInTransaction(DbApp& app, const TransactionFunc& fn);
 
 // SELECT of all columns of the model's table, with the query timeout of the

@@ -321,6 +321,46 @@ TEST_F(PersistenceTest, ReadsDuringATransactionStillWork) {
   EXPECT_EQ(Find(*app_, "p1")->title, "changed");
 }
 
+TEST_F(PersistenceTest, AnEndedTransactionRefusesStatements) {
+  // A completion callback that kept the transactional copy finds it closed.
+  Result<void> late = {};
+  Post post;
+  post.set_id("late");
+  ASSERT_TRUE(RunInTransaction(*app_, [&](DbApp& tx) -> Result<void> {
+    tx.TxInfo()->OnComplete([&](const Error*) -> Result<void> {
+      late = Save(tx, post);
+      return {};
+    });
+    return {};
+  }));
+  ASSERT_FALSE(late);
+  EXPECT_NE(late.error().message().find("the transaction has already ended"), std::string::npos)
+      << late.error().message();
+  EXPECT_FALSE(Find(*app_, "late").has_value());
+}
+
+TEST_F(PersistenceTest, ACancelledTransactionContextStopsItsStatements) {
+  Context context = Context().WithCancel();
+  Post first;
+  first.set_id("before");
+  Post second;
+  second.set_id("after");
+  auto result = RunInTransaction(
+      *app_,
+      [&](DbApp& tx) -> Result<void> {
+        if (auto saved = Save(tx, first); !saved) return saved;
+        context.Cancel();
+        // A save that carries no context of its own still stops.
+        auto saved = Save(tx, second);
+        EXPECT_FALSE(saved);
+        return {};
+      },
+      context);
+  EXPECT_FALSE(result) << "the commit runs after the context ended";
+  EXPECT_FALSE(Find(*app_, "before").has_value());
+  EXPECT_FALSE(Find(*app_, "after").has_value());
+}
+
 TEST_F(PersistenceTest, AuxiliaryDatabaseIsSeparate) {
   Post post;
   post.set_id("log1");
