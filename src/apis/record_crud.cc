@@ -10,6 +10,7 @@
 #include "apis/middlewares/ids.h"
 #include "apis/middlewares/rate_limit.h"
 #include "apis/record_events.h"
+#include "apis/record_response.h"
 #include "core/app.h"
 #include "db/persistence.h"
 #include "dbutils/sql_helpers.h"
@@ -45,11 +46,7 @@ void SetRuleBody(Context& context, boost::json::object body) {
   context.request = std::move(request);
 }
 
-// What the record routes share: the resolver tools and the rate limiters.
-struct Services {
-  resolver::ResolverTools& tools;
-  std::shared_ptr<middlewares::RateLimiters> limiters;
-};
+using Services = RecordServices;
 
 constexpr std::string_view kRoutePrefix = "/api/collections/{collection}/records";
 
@@ -92,11 +89,27 @@ HandlerResult TriggerRequestHook(Hook<EventT>& hook, EventT& event,
   return {};
 }
 
-HandlerResult RespondRecord(resolver::ResolverTools& tools, RequestEvent& event, const RecordPtr& record) {
+// Enriches `record` and answers with it; with `respond_after_tx` the answer
+// waits for a transaction the event's app is in.
+HandlerResult RespondRecord(resolver::ResolverTools& tools, RequestEvent& event, const RecordPtr& record,
+                            bool respond_after_tx = false) {
   if (!EnrichRecord(tools, event, record)) return std::unexpected(event.InternalServerError("Failed to enrich record"));
   std::string encoded;
   record->AppendPublicJson(encoded);
-  return event.EncodedJSON(200, std::move(encoded));
+  return ExecAfterSuccessTx(respond_after_tx, *event.app, [&event, encoded = std::move(encoded)]() mutable {
+    return event.EncodedJSON(200, std::move(encoded));
+  });
+}
+
+// Runs a write handler's finalizer (none outside a batch) after its own
+// success; a failure that carries an API error (a later sub-request's)
+// passes as it is, anything else is a 500 with `context`.
+HandlerResult Finalize(const RecordFinalizer* finalizer, const RecordPtr& record, std::string_view context) {
+  if (finalizer == nullptr) return {};
+  auto done = (*finalizer)(record);
+  if (done) return {};
+  Error cause = context.empty() ? done.error() : done.error().Wrap(context);
+  return std::unexpected(FirstApiError(done.error(), router::NewApiError(500, "", cause)));
 }
 
 // The submitted data with modifier keys folded in; ordinary callers lose
@@ -231,7 +244,9 @@ HandlerResult List(Services& services, RequestEvent& event) {
           record->AppendPublicJson(body);
         }
         filter::FinishListResult(body, e.result);
-        return e.request->EncodedJSON(200, std::move(body));
+        return ExecAfterSuccessTx(true, *e.request->app, [request = e.request, body = std::move(body)]() mutable {
+          return request->EncodedJSON(200, std::move(body));
+        });
       });
 }
 
@@ -307,7 +322,7 @@ Result<bool> RunsAnyRow(App& app, std::string_view with, filter::ListQuery query
   return !rows->empty();
 }
 
-HandlerResult Create(Services& services, RequestEvent& event) {
+HandlerResult Create(Services& services, RequestEvent& event, const RecordFinalizer* finalizer) {
   resolver::ResolverTools& tools = services.tools;
   auto context = Preamble(services, event, &collections::Collection::create_rule, "create", "", true);
   if (!context) return std::unexpected(context.error());
@@ -359,20 +374,30 @@ HandlerResult Create(Services& services, RequestEvent& event) {
   create.request = &event;
   create.collection = context->collection;
   create.record = record;
-  return TriggerRequestHook<RecordRequestEvent>(
-      app.Hooks().RecordCreateRequestHook(), create, [&tools, &form](RecordRequestEvent& e) -> HandlerResult {
+  bool finalized = false;
+  auto created = TriggerRequestHook<RecordRequestEvent>(
+      app.Hooks().RecordCreateRequestHook(), create, [&](RecordRequestEvent& e) -> HandlerResult {
         form.SetApp(*e.request->app);
         form.SetRecord(e.record);
+        form.SetContext(e.request->context);
         if (auto submitted = form.Submit(); !submitted) {
           return std::unexpected(router::NewApiError(400, "Failed to create record", submitted.error()));
         }
-        return RespondRecord(tools, *e.request, e.record);
+        if (auto responded = RespondRecord(tools, *e.request, e.record, finalizer == nullptr); !responded) {
+          return responded;
+        }
+        finalized = true;
+        return Finalize(finalizer, e.record, "");
       });
+  if (!created || finalized) return created;
+  // A handler ended the chain without the final action: the batch still
+  // learns that this request is done.
+  return Finalize(finalizer, create.record, "");
 }
 
 // --- update -----------------------------------------------------------------
 
-HandlerResult Update(Services& services, RequestEvent& event) {
+HandlerResult Update(Services& services, RequestEvent& event, const RecordFinalizer* finalizer) {
   resolver::ResolverTools& tools = services.tools;
   auto context = Preamble(services, event, &collections::Collection::update_rule, "update", "/{id}", true);
   if (!context) return std::unexpected(context.error());
@@ -411,15 +436,24 @@ HandlerResult Update(Services& services, RequestEvent& event) {
     update.request = &event;
     update.collection = context->collection;
     update.record = *record;
+    bool finalized = false;
     response = TriggerRequestHook<RecordRequestEvent>(
-        tx.Hooks().RecordUpdateRequestHook(), update, [&tools, &form](RecordRequestEvent& e) -> HandlerResult {
+        tx.Hooks().RecordUpdateRequestHook(), update, [&](RecordRequestEvent& e) -> HandlerResult {
           form.SetApp(*e.request->app);
           form.SetRecord(e.record);
+          form.SetContext(e.request->context);
           if (auto submitted = form.Submit(); !submitted) {
             return std::unexpected(router::NewApiError(400, "Failed to update record.", submitted.error()));
           }
-          return RespondRecord(tools, *e.request, e.record);
+          // Outside a batch the answer waits for the update's transaction
+          // (or one around it) to commit.
+          if (auto responded = RespondRecord(tools, *e.request, e.record, finalizer == nullptr); !responded) {
+            return responded;
+          }
+          finalized = true;
+          return Finalize(finalizer, e.record, "update optFinalizer error");
         });
+    if (response && !finalized) response = Finalize(finalizer, update.record, "update optFinalizer error");
     // A refused update writes nothing.
     if (!response) return Fail("update refused");
     return {};
@@ -432,7 +466,7 @@ HandlerResult Update(Services& services, RequestEvent& event) {
 
 // --- delete -----------------------------------------------------------------
 
-HandlerResult Remove(Services& services, RequestEvent& event) {
+HandlerResult Remove(Services& services, RequestEvent& event, const RecordFinalizer* finalizer) {
   resolver::ResolverTools& tools = services.tools;
   auto context = Preamble(services, event, &collections::Collection::delete_rule, "delete", "/{id}", true);
   if (!context) return std::unexpected(context.error());
@@ -445,15 +479,22 @@ HandlerResult Remove(Services& services, RequestEvent& event) {
   remove.request = &event;
   remove.collection = context->collection;
   remove.record = *record;
-  return TriggerRequestHook<RecordRequestEvent>(
-      event.app->Hooks().RecordDeleteRequestHook(), remove, [](RecordRequestEvent& e) -> HandlerResult {
-        if (auto deleted = Delete(*e.request->app, *e.record); !deleted) {
+  bool finalized = false;
+  auto removed = TriggerRequestHook<RecordRequestEvent>(
+      event.app->Hooks().RecordDeleteRequestHook(), remove, [&](RecordRequestEvent& e) -> HandlerResult {
+        if (auto deleted = Delete(*e.request->app, *e.record, e.request->context); !deleted) {
           return std::unexpected(router::NewApiError(
               400, "Failed to delete record. Make sure that the record is not part of a required relation reference.",
               deleted.error()));
         }
-        return e.request->NoContent(204);
+        auto responded = ExecAfterSuccessTx(finalizer == nullptr, *e.request->app,
+                                            [request = e.request] { return request->NoContent(204); });
+        if (!responded) return responded;
+        finalized = true;
+        return Finalize(finalizer, e.record, "delete optFinalizer error");
       });
+  if (!removed || finalized) return removed;
+  return Finalize(finalizer, remove.record, "delete optFinalizer error");
 }
 
 // The body limit of record writes: the default plus what the collection's
@@ -480,6 +521,16 @@ middlewares::Middleware CollectionBodyLimit() {
 
 }  // namespace
 
+HandlerResult CreateRecordInBatch(RecordServices& services, RequestEvent& event, const RecordFinalizer& finalizer) {
+  return Create(services, event, &finalizer);
+}
+HandlerResult UpdateRecordInBatch(RecordServices& services, RequestEvent& event, const RecordFinalizer& finalizer) {
+  return Update(services, event, &finalizer);
+}
+HandlerResult DeleteRecordInBatch(RecordServices& services, RequestEvent& event, const RecordFinalizer& finalizer) {
+  return Remove(services, event, &finalizer);
+}
+
 void BindRecordCrudRoutes(router::RouterGroup<RequestEvent>& api, resolver::ResolverTools& tools,
                           std::shared_ptr<middlewares::RateLimiters> limiters) {
   auto services = std::make_shared<Services>(Services{tools, std::move(limiters)});
@@ -487,9 +538,10 @@ void BindRecordCrudRoutes(router::RouterGroup<RequestEvent>& api, resolver::Reso
   records.Unbind({middlewares::kRateLimitId});
   records.GET("", [services](RequestEvent& e) { return List(*services, e); });
   records.GET("/{id}", [services](RequestEvent& e) { return View(*services, e); });
-  records.POST("", [services](RequestEvent& e) { return Create(*services, e); }).Bind(CollectionBodyLimit());
-  records.PATCH("/{id}", [services](RequestEvent& e) { return Update(*services, e); }).Bind(CollectionBodyLimit());
-  records.DELETE("/{id}", [services](RequestEvent& e) { return Remove(*services, e); });
+  records.POST("", [services](RequestEvent& e) { return Create(*services, e, nullptr); }).Bind(CollectionBodyLimit());
+  records.PATCH("/{id}", [services](RequestEvent& e) { return Update(*services, e, nullptr); })
+      .Bind(CollectionBodyLimit());
+  records.DELETE("/{id}", [services](RequestEvent& e) { return Remove(*services, e, nullptr); });
 }
 
 }  // namespace orvell

@@ -8,6 +8,7 @@
 #include "resolver/request_data.h"
 #include "router/event.h"
 #include "router/request_info.h"
+#include "tools/context.h"
 
 namespace orvell {
 
@@ -23,6 +24,9 @@ class RequestEvent : public router::Event {
   App* app;
   // The record whose auth token came with the request; null for guests.
   RecordPtr auth;
+  // Ends the request's database work early: a batch sub-request's ends
+  // with its batch (timeout, client gone). Never ends for a plain request.
+  Context context;
 
   bool HasSuperuserAuth() const { return auth && auth->IsSuperuser(); }
 

@@ -123,6 +123,8 @@ Error AsError(const ApiError& api_error) {
   return Error(std::move(text), std::make_shared<ApiErrorDetail>(api_error));
 }
 
+bool CarriesApiError(const Error& error) { return error.As<ApiErrorDetail>() != nullptr; }
+
 ApiError ToApiError(const Error& error) {
   if (const auto* carried = error.As<ApiErrorDetail>()) return carried->api_error;
   const std::string& text = error.message();

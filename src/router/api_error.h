@@ -72,6 +72,9 @@ ApiError NewInternalServerError(std::string_view message = {}, const boost::json
 // (hook handlers); ToApiError gives it back unchanged.
 Error AsError(const ApiError& api_error);
 
+// Whether `error` is, or wraps, an API error carried by AsError.
+bool CarriesApiError(const Error& error);
+
 // API errors carried by AsError pass unchanged. "No rows" errors (message
 // ending in "no rows in result set") and missing
 // files (errno ENOENT) become 404 with the not-found message; anything else
