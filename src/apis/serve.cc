@@ -20,6 +20,8 @@
 #include "apis/middlewares/rate_limit.h"
 #include "apis/record_auth_routes.h"
 #include "apis/record_crud.h"
+#include "apis/settings_routes.h"
+#include "apis/sql_routes.h"
 #include "apis/serve_event.h"
 #include "core/app.h"
 #include "hook/app_hooks.h"
@@ -122,6 +124,8 @@ Result<void> Serve(App& app, ServeConfig config) {
   BindRecordAuthRoutes(api, resolver_tools);
   BindCronRoutes(api);
   BindLogsRoutes(api, RequireSuperuserAuth());
+  BindSettingsRoutes(api, RequireSuperuserAuth());
+  BindSqlRoutes(api, RequireSuperuserAuth());
   // The dashboard's files, when delivered, sit beside the data directory.
   auto dashboard = std::filesystem::path(app.DataDir()).parent_path() / "kl_dashboard";
   bool has_dashboard = std::filesystem::exists(dashboard / "index.html");
