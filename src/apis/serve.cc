@@ -79,18 +79,6 @@ void PrintBanner(const std::string& base_url, bool has_dashboard) {
   std::fflush(stdout);
 }
 
-// Without a dashboard the installer only tells how to create the first
-// superuser, when there is none yet.
-void PrintInstallerHint(App& app) {
-  auto count = app.DB().NewQuery("SELECT count(*) FROM {{_superusers}}").Column();
-  if (!count || count->empty() || (*count)[0] != "0") return;
-  std::string program = "orvell-backend";
-  std::printf("%s\n", Paint("35", "You can create your first superuser by running: " + program +
-                                      " superuser upsert EMAIL PASS")
-                          .c_str());
-  std::fflush(stdout);
-}
-
 }  // namespace
 
 Result<void> Serve(App& app, ServeConfig config) {
@@ -182,6 +170,24 @@ Result<void> Serve(App& app, ServeConfig config) {
   event.router = &router;
   event.server = shared_server.get();
   event.listen_address = address.empty() ? (config.https_addr.empty() ? ":http" : ":https") : address;
+  event.installer = DefaultInstaller(has_dashboard, "orvell-backend");
+  // After the handlers of user code (priority 0), which may add extensions.
+  std::string extensions_id;
+  if (has_dashboard) {
+    extensions_id = app.Hooks().OnServe().Bind(Handler<ServeEvent>{[&app](ServeEvent& e) -> Result<void> {
+                                                                     BindDashboardExtensions(*e.router, e.ui_extensions,
+                                                                                             app.IsDev(), app.Logger());
+                                                                     return e.Next();
+                                                                   },
+                                                                   "__klDashboardExtensions__", 9999});
+  }
+  struct ExtensionsUnbinder {
+    App& app;
+    const std::string& id;
+    ~ExtensionsUnbinder() {
+      if (!id.empty()) app.Hooks().OnServe().Unbind(id);
+    }
+  } extensions_unbinder{app, extensions_id};
   auto served = app.Hooks().OnServe().Trigger(event, {[&](ServeEvent& e) -> Result<void> {
     auto mux = router.BuildMux();
     if (!mux) return Fail(mux.error());
@@ -205,7 +211,7 @@ Result<void> Serve(App& app, ServeConfig config) {
     return Fail("The OnServe listener was not initialized. Did you forget to call the ServeEvent.Next() method?");
 
   if (config.show_start_banner) PrintBanner(base_url, has_dashboard);
-  PrintInstallerHint(app);
+  RunInstallerCheck(app, event.installer, base_url);
 
   if (!config.https_addr.empty() && !config.http_addr.empty()) {
     auto redirect = http::Server::Create(http::ServerOptions{}, http::HttpsRedirectHandler());
