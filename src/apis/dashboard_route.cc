@@ -16,6 +16,8 @@ constexpr const char* kContentSecurityPolicy =
     "connect-src 'self' http://127.0.0.1:* https://nominatim.openstreetmap.org; "
     "script-src 'self' http://127.0.0.1:*; frame-ancestors 'none';";
 
+}  // namespace
+
 router::Handler<RequestEvent> DashboardHeaders(bool is_dev) {
   return router::Handler<RequestEvent>{[is_dev](RequestEvent& event) -> router::HandlerResult {
                                          auto& headers = event.response().header();
@@ -30,8 +32,6 @@ router::Handler<RequestEvent> DashboardHeaders(bool is_dev) {
                                        },
                                        "klDashboardHeaders", 0};
 }
-
-}  // namespace
 
 void BindDashboardRoute(router::RouterGroup<RequestEvent>& root_group, std::filesystem::path root, bool is_dev) {
   root_group

@@ -12,4 +12,8 @@ namespace orvell {
 // when the dashboard's files are present.
 void BindDashboardRoute(router::RouterGroup<RequestEvent>& root_group, std::filesystem::path root, bool is_dev);
 
+// The dashboard's response headers: outside development mode a long
+// Cache-Control for files, and the Content-Security-Policy, each unless set.
+router::Handler<RequestEvent> DashboardHeaders(bool is_dev);
+
 }  // namespace orvell

@@ -20,6 +20,8 @@
 #include "apis/middlewares/rate_limit.h"
 #include "apis/record_auth_routes.h"
 #include "apis/record_crud.h"
+#include "apis/settings_routes.h"
+#include "apis/sql_routes.h"
 #include "apis/serve_event.h"
 #include "core/app.h"
 #include "hook/app_hooks.h"
@@ -77,18 +79,6 @@ void PrintBanner(const std::string& base_url, bool has_dashboard) {
   std::fflush(stdout);
 }
 
-// Without a dashboard the installer only tells how to create the first
-// superuser, when there is none yet.
-void PrintInstallerHint(App& app) {
-  auto count = app.DB().NewQuery("SELECT count(*) FROM {{_superusers}}").Column();
-  if (!count || count->empty() || (*count)[0] != "0") return;
-  std::string program = "orvell-backend";
-  std::printf("%s\n", Paint("35", "You can create your first superuser by running: " + program +
-                                      " superuser upsert EMAIL PASS")
-                          .c_str());
-  std::fflush(stdout);
-}
-
 }  // namespace
 
 Result<void> Serve(App& app, ServeConfig config) {
@@ -122,6 +112,8 @@ Result<void> Serve(App& app, ServeConfig config) {
   BindRecordAuthRoutes(api, resolver_tools);
   BindCronRoutes(api);
   BindLogsRoutes(api, RequireSuperuserAuth());
+  BindSettingsRoutes(api, RequireSuperuserAuth());
+  BindSqlRoutes(api, RequireSuperuserAuth());
   // The dashboard's files, when delivered, sit beside the data directory.
   auto dashboard = std::filesystem::path(app.DataDir()).parent_path() / "kl_dashboard";
   bool has_dashboard = std::filesystem::exists(dashboard / "index.html");
@@ -178,6 +170,24 @@ Result<void> Serve(App& app, ServeConfig config) {
   event.router = &router;
   event.server = shared_server.get();
   event.listen_address = address.empty() ? (config.https_addr.empty() ? ":http" : ":https") : address;
+  event.installer = DefaultInstaller(has_dashboard, "orvell-backend");
+  // After the handlers of user code (priority 0), which may add extensions.
+  std::string extensions_id;
+  if (has_dashboard) {
+    extensions_id = app.Hooks().OnServe().Bind(Handler<ServeEvent>{[&app](ServeEvent& e) -> Result<void> {
+                                                                     BindDashboardExtensions(*e.router, e.ui_extensions,
+                                                                                             app.IsDev(), app.Logger());
+                                                                     return e.Next();
+                                                                   },
+                                                                   "__klDashboardExtensions__", 9999});
+  }
+  struct ExtensionsUnbinder {
+    App& app;
+    const std::string& id;
+    ~ExtensionsUnbinder() {
+      if (!id.empty()) app.Hooks().OnServe().Unbind(id);
+    }
+  } extensions_unbinder{app, extensions_id};
   auto served = app.Hooks().OnServe().Trigger(event, {[&](ServeEvent& e) -> Result<void> {
     auto mux = router.BuildMux();
     if (!mux) return Fail(mux.error());
@@ -201,7 +211,7 @@ Result<void> Serve(App& app, ServeConfig config) {
     return Fail("The OnServe listener was not initialized. Did you forget to call the ServeEvent.Next() method?");
 
   if (config.show_start_banner) PrintBanner(base_url, has_dashboard);
-  PrintInstallerHint(app);
+  RunInstallerCheck(app, event.installer, base_url);
 
   if (!config.https_addr.empty() && !config.http_addr.empty()) {
     auto redirect = http::Server::Create(http::ServerOptions{}, http::HttpsRedirectHandler());

@@ -2,6 +2,10 @@
 
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "apis/dashboard_extensions.h"
+#include "apis/installer.h"
 
 #include "apis/request_event.h"
 #include "hook/event.h"
@@ -19,6 +23,11 @@ struct ServeEvent : Event {
   http::Server* server = nullptr;
   // The address the server listens on; handlers may change it.
   std::string listen_address;
+  // Run once the server listens while no real superuser exists; handlers
+  // may replace or clear it.
+  InstallerFunc installer;
+  // Dashboard extensions to serve beside the dashboard (when it is present).
+  std::vector<UIExtension> ui_extensions;
 };
 
 }  // namespace orvell

@@ -76,7 +76,16 @@ boost::json::object SafeErrorData(const boost::json::value& raw) {
 }
 
 ApiError NewApiError(int status, std::string_view message, const boost::json::value& data, std::optional<Error> raw) {
-  std::string text = message.empty() ? std::string(http::StatusText(status)) : std::string(message);
+  // An empty message takes the status's reason phrase, except for 400,
+  // whose phrase ("Bad Request") says less than the API's own default.
+  std::string text;
+  if (!message.empty()) {
+    text = message;
+  } else if (status == 400) {
+    text = kBadRequest;
+  } else {
+    text = http::StatusText(status);
+  }
   return ApiError(status, std::string(Trim(Sentence(text))), SafeErrorData(data), std::move(raw));
 }
 

@@ -52,7 +52,8 @@ std::string Sentence(std::string_view text);
 // value that is not an object yields an empty object.
 boost::json::object SafeErrorData(const boost::json::value& raw);
 
-// Message empty: the status's standard reason phrase. The message is turned
+// Message empty: the status's standard reason phrase (for 400 the API's
+// default "Something went wrong while processing your request."). The message is turned
 // into a sentence and `data` filtered by SafeErrorData.
 ApiError NewApiError(int status, std::string_view message, const boost::json::value& data = nullptr,
                      std::optional<Error> raw = {});

@@ -1,10 +1,11 @@
 // The API server with a few test-only routes, for the black-box tests of the
 // middlewares that no real route uses yet: a route that throws, compressed
-// routes and a route with its own body limit.
+// routes and a route with its own body limit; and one dashboard extension.
 //
 // Usage: middleware_test_server DATA_DIR
 
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -59,8 +60,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bootstrap: %s\n", booted.error().message().c_str());
     return 1;
   }
-  app.Hooks().OnServe().Bind(orvell::Handler<orvell::ServeEvent>{[](orvell::ServeEvent& event) -> orvell::Result<void> {
+  app.Hooks().OnServe().Bind(orvell::Handler<orvell::ServeEvent>{[argv](orvell::ServeEvent& event) -> orvell::Result<void> {
                                                                    AddTestRoutes(*event.router);
+                                                                   // A dashboard extension beside the data
+                                                                   // directory, served when the dashboard is.
+                                                                   event.ui_extensions.push_back(
+                                                                       {"demo", std::filesystem::path(argv[1]).parent_path() / "ext_demo"});
+                                                                   event.ui_extensions.push_back({"", {}});
                                                                    return event.Next();
                                                                  },
                                                                  "testRoutes", 0});
