@@ -11,6 +11,7 @@
 
 #include "apis/activity_logger.h"
 #include "apis/auth_middlewares.h"
+#include "apis/batch_routes.h"
 #include "apis/cron_routes.h"
 #include "apis/dashboard_route.h"
 #include "apis/health_routes.h"
@@ -114,6 +115,7 @@ Result<void> Serve(App& app, ServeConfig config) {
   BindLogsRoutes(api, RequireSuperuserAuth());
   BindSettingsRoutes(api, RequireSuperuserAuth());
   BindSqlRoutes(api, RequireSuperuserAuth());
+  BindBatchRoutes(api, resolver_tools, rate_limits.limiters());
   // The dashboard's files, when delivered, sit beside the data directory.
   auto dashboard = std::filesystem::path(app.DataDir()).parent_path() / "kl_dashboard";
   bool has_dashboard = std::filesystem::exists(dashboard / "index.html");

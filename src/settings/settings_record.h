@@ -72,6 +72,10 @@ struct TrustedProxyConfig {
   bool use_leftmost_ip = false;
 };
 
+// The most sub-requests a batch may hold: they run one inside the next, so
+// the processing thread's stack is sized for their number.
+inline constexpr int64_t kMaxBatchRequests = 1000;
+
 struct BatchConfig {
   bool enabled = false;
   int64_t max_requests = 50;

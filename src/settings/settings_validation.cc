@@ -147,7 +147,8 @@ Errors ValidateSettings(const SettingsRecord& record, const CronCheck& check_cro
 
   Collector batch;
   const auto& b = record.batch;
-  batch.Add("maxRequests", {RequiredIf(b.enabled, b.max_requests), validation::Min(static_cast<double>(b.max_requests), 0)});
+  batch.Add("maxRequests", {RequiredIf(b.enabled, b.max_requests), validation::Min(static_cast<double>(b.max_requests), 0),
+                            validation::Max(static_cast<double>(b.max_requests), kMaxBatchRequests)});
   batch.Add("timeout", {RequiredIf(b.enabled, b.timeout), validation::Min(static_cast<double>(b.timeout), 0)});
   batch.Add("maxBodySize", {validation::Min(static_cast<double>(b.max_body_size), 0)});
   top.Nested("batch", batch.Take());

@@ -138,7 +138,7 @@ HttpResponse Send(int port, const HttpRequest& request) {
   return response;
 }
 
-SeededBackend::SeededBackend(const std::vector<std::string>& seeds) {
+SeededBackend::SeededBackend(const std::vector<std::string>& seeds, const std::string& test_server) {
   std::string data_dir = (dir_ / "kl_data").string();
   for (size_t i = 0; i < seeds.size(); ++i) {
     std::string file = (dir_ / ("seed" + std::to_string(i) + ".json")).string();
@@ -149,8 +149,10 @@ SeededBackend::SeededBackend(const std::vector<std::string>& seeds) {
       return;
     }
   }
-  server_ = std::make_unique<ServerProcess>(std::vector<std::string>{
-      std::string(ORVELL_BIN_DIR) + "/orvell-backend", "--dir", data_dir, "serve", "--http", "127.0.0.1:0"});
+  std::vector<std::string> args = {std::string(ORVELL_BIN_DIR) + "/orvell-backend", "--dir", data_dir, "serve",
+                                   "--http", "127.0.0.1:0"};
+  if (!test_server.empty()) args = {std::string(ORVELL_BIN_DIR) + "/" + test_server, data_dir};
+  server_ = std::make_unique<ServerProcess>(args);
   if (server_->port() == 0) error_ = "the server did not start: " + server_->output();
 }
 

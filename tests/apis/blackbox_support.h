@@ -41,10 +41,12 @@ HttpResponse Send(int port, const HttpRequest& request);
 
 // A fresh data directory filled by orvell-seed from `seeds` (seed files'
 // JSON texts, applied in order) and served by orvell-backend on a free
-// loopback port. Both go with the object.
+// loopback port. Both go with the object. A `test_server` (a program in the
+// binary folder taking the data directory as its one argument) serves
+// instead of orvell-backend when given.
 class SeededBackend {
  public:
-  explicit SeededBackend(const std::vector<std::string>& seeds);
+  explicit SeededBackend(const std::vector<std::string>& seeds, const std::string& test_server = "");
   // Empty when the directory was seeded and the server answers.
   const std::string& error() const { return error_; }
   int port() const { return server_ ? server_->port() : 0; }

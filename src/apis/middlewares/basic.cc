@@ -51,17 +51,18 @@ int64_t SaturatingBodyLimit(uint64_t bytes) {
   return static_cast<int64_t>(bytes > kMax ? kMax : bytes);
 }
 
+bool BodyTooLarge(const http::Request& request, int64_t max_bytes) {
+  if (max_bytes <= 0) return false;
+  const auto limit = static_cast<uint64_t>(max_bytes);
+  // The server has read the whole body already, so its real size is checked
+  // too (chunked bodies declare none).
+  bool declared_too_large = request.content_length > 0 && static_cast<uint64_t>(request.content_length) > limit;
+  return declared_too_large || (request.body && request.body->size() > limit);
+}
+
 Middleware BodyLimit(int64_t max_bytes) {
   return Middleware{[max_bytes](RequestEvent& event) -> router::HandlerResult {
-                      if (max_bytes <= 0) return event.Next();
-                      const auto limit = static_cast<uint64_t>(max_bytes);
-                      const http::Request& request = event.request();
-                      // The server has read the whole body already, so its
-                      // real size is checked too (chunked bodies declare none).
-                      bool declared_too_large =
-                          request.content_length > 0 && static_cast<uint64_t>(request.content_length) > limit;
-                      bool too_large = request.body && request.body->size() > limit;
-                      if (declared_too_large || too_large) {
+                      if (BodyTooLarge(event.request(), max_bytes)) {
                         return std::unexpected(router::NewApiError(413, "Request entity too large"));
                       }
                       return event.Next();

@@ -12,6 +12,10 @@ using Middleware = router::Handler<RequestEvent>;
 // Sets X-XSS-Protection, X-Content-Type-Options and X-Frame-Options.
 Middleware SecurityHeaders();
 
+// Whether the declared length or the real size of the request's body passes
+// `max_bytes` (0 or less: no limit).
+bool BodyTooLarge(const http::Request& request, int64_t max_bytes);
+
 // Refuses bodies larger than `max_bytes` with 413 "Request entity too
 // large."; 0 or less switches the check off. Bound on a route or group with
 // the same id, it replaces the limit bound further up.
