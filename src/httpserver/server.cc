@@ -543,6 +543,11 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       reading_ = false;
       if (ec == asio::error::operation_aborted && woken_ && !closed_) continue;
       buffer_.commit(n);
+      // The client closed its side (or the connection broke) while the
+      // response is in the making: the request learns it through Done() and
+      // OnClose, so it can stop working for nobody; what it still writes goes
+      // out, for a client that only half-closed.
+      if (ec && ec != asio::error::operation_aborted) writer.Cancel();
       writer.Peek(has_output, finished);
       if (finished && !has_output) co_return true;
       // The client sent more (a pipelined request, or its close) while the

@@ -3,6 +3,8 @@
 // multipart files per sub-request and the timeout. Batching is switched on
 // through the settings API, as a superuser would.
 
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -24,6 +26,10 @@ constexpr const char* kSeed = R"({
      "fields": [{"name": "title", "type": "text", "required": true},
                 {"name": "secret", "type": "text", "hidden": true}]},
     {"name": "locked", "type": "base", "createRule": "title = 'allowed'",
+     "fields": [{"name": "title", "type": "text"}]},
+    {"name": "limited", "type": "base", "createRule": "", "fields": [{"name": "title", "type": "text"}]},
+    {"name": "headers", "type": "base",
+     "createRule": "@request.headers.x_forwarded_for = '' && @request.headers.x_custom = 'kept'",
      "fields": [{"name": "title", "type": "text"}]},
     {"name": "mine", "type": "base", "createRule": "@request.auth.id != '' && @request.context = 'batch'",
      "fields": [{"name": "title", "type": "text"}]}
@@ -188,6 +194,38 @@ TEST_F(BatchApiTest, SubRequestsPassTheSameRulesAsDirectOnes) {
   EXPECT_EQ(direct.status, 400) << "the rule admits batch sub-requests only";
 }
 
+TEST_F(BatchApiTest, SubRequestHeadersCannotChangeClientAddressOrFraming) {
+  ASSERT_EQ(Call(port(), "PATCH", "/api/settings", R"({"trustedProxy":{"headers":["X-Forwarded-For"]}})", root_).status,
+            200);
+  // Framing, host and proxy headers are dropped; other headers reach the rule.
+  boost::json::object sub = Sub("POST", "/api/collections/headers/records", {{"title", "headers"}});
+  sub["headers"] = boost::json::object{
+      {"x-forwarded-for", "203.0.113.9"}, {"X-Custom", "kept"}, {"Content-Type", "text/plain"},
+      {"content-length", "1"}, {"Host", "elsewhere.example"}};
+  auto reply = Post(Batch({sub}));
+  EXPECT_EQ(reply.status, 200) << reply.body;
+
+  // Collection rate limits see the batch caller's address in every
+  // sub-request, whatever address a sub-request names.
+  ASSERT_EQ(Call(port(), "PATCH", "/api/settings",
+                 R"({"rateLimits":{"enabled":true,"rules":[{"label":"limited:create","maxRequests":1,"duration":60}]}})",
+                 root_)
+                .status,
+            200);
+  boost::json::object first = Sub("POST", "/api/collections/limited/records", {{"title", "limited"}});
+  first["headers"] = boost::json::object{{"X-Forwarded-For", "198.51.100.1"}};
+  boost::json::object second = Sub("POST", "/api/collections/limited/records", {{"title", "limited"}});
+  second["headers"] = boost::json::object{{"X-Forwarded-For", "198.51.100.2"}};
+  auto limited = Post(Batch({first, second}));
+  ASSERT_EQ(Call(port(), "PATCH", "/api/settings", R"({"rateLimits":{"enabled":false},"trustedProxy":{"headers":[]}})",
+                 root_)
+                .status,
+            200);
+  EXPECT_EQ(limited.status, 400) << limited.body;
+  EXPECT_EQ(Member(limited.Json(), {"data", "requests", "1", "response", "status"}), 429) << limited.body;
+  EXPECT_EQ(Count("limited", "limited"), 0);
+}
+
 TEST_F(BatchApiTest, InvalidListsAreRefusedBeforeAnythingRuns) {
   boost::json::array many;
   for (int i = 0; i < 51; ++i) many.push_back(Sub("POST", "/api/collections/posts/records", {{"title", "many"}}));
@@ -340,6 +378,31 @@ TEST_F(BatchHooksTest, FilesGoToTheirOwnSubRequest) {
   EXPECT_EQ(Member(results[0], {"body", "title"}), "file:zero.txt:first");
   EXPECT_EQ(Member(results[1], {"body", "title"}), "file:one.txt:second,file:two.txt:more");
   EXPECT_EQ(Member(results[2], {"body", "title"}), "no files");
+}
+
+TEST_F(BatchHooksTest, AClientThatGoesAwayStopsTheBatch) {
+  ASSERT_FALSE(root_.empty());
+  ConfigureBatch(port(), root_, R"({"enabled":true,"maxRequests":50,"timeout":30,"maxBodySize":0})");
+  std::string body = Batch({Sub("POST", "/api/collections/posts/records", {{"title", "abandoned 1"}}),
+                            Sub("POST", "/api/collections/posts/records", {{"title", "slow"}}),
+                            Sub("POST", "/api/collections/posts/records", {{"title", "abandoned 2"}})});
+  int fd = ConnectLoopback(port());
+  ASSERT_GE(fd, 0);
+  std::string request = "POST /api/batch HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  // Leave while the slow create runs.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  close(fd);
+  // The next batch waits for the write connection, so it runs once the
+  // abandoned one has ended.
+  ConfigureBatch(port(), root_, R"({"enabled":true,"maxRequests":50,"timeout":30,"maxBodySize":0})");
+  auto next = Call(port(), "POST", "/api/batch",
+                   Batch({Sub("POST", "/api/collections/posts/records", {{"title", "next"}})}));
+  EXPECT_EQ(next.status, 200) << next.body;
+  EXPECT_EQ(Count("abandoned 1"), 0);
+  EXPECT_EQ(Count("slow"), 0);
+  EXPECT_EQ(Count("abandoned 2"), 0);
 }
 
 TEST_F(BatchHooksTest, ASubRequestRunningAtTheTimeoutStoresNothing) {
