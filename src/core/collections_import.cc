@@ -101,15 +101,17 @@ Result<Collection> Prepare(App& app, const json::object& item, bool delete_missi
   if (delete_missing && !data.contains("fields")) data["fields"] = json::array();
   if (auto decoded = imported.UnmarshalJson(json::value(std::move(data))); !decoded) return Fail(decoded.error());
 
-  // Stored fields the item leaves out are kept (system ones always); an
-  // imported field of the same name and type takes the stored field's id,
-  // so that its column is not dropped and added anew.
+  // An imported field of a stored field's name and type, given without its
+  // id, takes the stored field's id, so that its column and data stay (with
+  // or without deleteMissing) and its imported settings apply. Other stored
+  // fields the item leaves out are kept, system ones always.
   for (const auto& field : (*fresh)->fields) {
-    if (delete_missing && !field->system()) continue;
     if (imported.fields.GetById(field->id()) != nullptr) continue;
     if (auto* same = imported.fields.GetByName(field->name()); same != nullptr && same->Type() == field->Type()) {
       same->set_id(field->id());
+      continue;
     }
+    if (delete_missing && !field->system()) continue;
     imported.fields.Add(field->Clone());
   }
   imported.IntegrityChecks(false);

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
 #include "core/collections_import.h"
@@ -70,6 +71,7 @@ TEST_F(CollectionsImportTest, WithoutDeleteMissingNothingIsDropped) {
   ASSERT_TRUE(imported) << imported.error().message();
   EXPECT_EQ(FieldNames("posts"), (std::vector<std::string>{"title", "summary", "id", "body"}));
   EXPECT_EQ(Load("posts").fields.GetByName("title")->id(), "f_title");
+  EXPECT_NE(boost::json::serialize(Load("posts").ToJson()).find(R"("max":20)"), std::string::npos) << "the imported settings apply";
   EXPECT_EQ(Column("SELECT title || '|' || body FROM posts"), (std::vector<std::string>{"the title|the body"}));
   EXPECT_TRUE(Exists("tags"));
   EXPECT_TRUE(Exists("users"));
@@ -77,7 +79,8 @@ TEST_F(CollectionsImportTest, WithoutDeleteMissingNothingIsDropped) {
 
 TEST_F(CollectionsImportTest, DeleteMissingDropsWhatIsLeftOutButSystemParts) {
   CreatePosts();
-  auto imported = Import(R"([{"name": "posts", "fields": [{"id": "f_title", "name": "title", "type": "text"}]}])", true);
+  // "title" is named without its id: deleteMissing keeps its column and data.
+  auto imported = Import(R"([{"name": "posts", "fields": [{"name": "title", "type": "text"}]}])", true);
   ASSERT_TRUE(imported) << imported.error().message();
   EXPECT_EQ(FieldNames("posts"), (std::vector<std::string>{"title", "id"}));
   EXPECT_EQ(Column("SELECT title FROM posts"), (std::vector<std::string>{"the title"}));
