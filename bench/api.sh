@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Record API benchmark: seeds a collection "posts" (title, body of ~500 bytes,
-# views, published, created) with 10,000 records, then runs wrk against the
+# Record API benchmark: creates a collection "posts" (title, body of ~500 bytes,
+# views, published, created) with 10,000 records through the API, then runs wrk against the
 # real backend and against bench/api's reference server (raw SQLite C API
 # over Beast, same queries, no rules or field handling) for:
 #   list 30 sorted by -created; list filtered by views > 500 && title ~ 'lorem';
@@ -27,7 +27,7 @@ fi
 
 export CCACHE_BASEDIR=$repo CCACHE_NOHASHDIR=true
 [[ -f $build/build.ninja ]] || cmake -S "$repo" -B "$build" -G Ninja -DORVELL_BENCH=ON >/dev/null
-cmake --build "$build" --target orvell-backend orvell_kelpline orvell-seed orvell-api-reference-server >/dev/null
+cmake --build "$build" --target orvell-backend orvell_kelpline orvell-api-reference-server >/dev/null
 
 work=$(mktemp -d)
 pids=()
@@ -38,25 +38,52 @@ cleanup() {
 trap cleanup EXIT
 
 body=$(python3 -c 'print(("lorem ipsum dolor sit amet " * 19)[:500])')
-cat >"$work/seed.json" <<JSON
-{"collections": [{"name": "posts", "type": "base", "listRule": "", "viewRule": "", "createRule": "",
+
+# The data is made through the public API, as a client would: a superuser
+# from the superuser command, the collection through the collections API,
+# the records through batch requests of 500, and the spread of the views
+# through the SQL console. The server is then stopped, and the benchmark
+# runs on a fresh start over that data directory (and a copy of it for the
+# reference).
+"$build/bin/orvell-backend" --dir "$work/data" superuser upsert bench@example.com bench-password-1 >/dev/null
+"$build/bin/orvell-backend" --dir "$work/data" serve --http 127.0.0.1:0 >"$work/setup.out" 2>&1 &
+setup_pid=$!
+pids+=($setup_pid)
+for _ in $(seq 200); do
+  setup_port=$(grep -oE '127\.0\.0\.1:[0-9]+' "$work/setup.out" | head -1 | cut -d: -f2 || true)
+  [[ -n $setup_port ]] && break
+  sleep 0.05
+done
+api=http://127.0.0.1:$setup_port/api
+json=(-H 'Content-Type: application/json')
+token=$(curl -fsS -X POST "$api/collections/_superusers/auth-with-password" "${json[@]}" \
+  -d '{"identity":"bench@example.com","password":"bench-password-1"}' | python3 -c 'import json,sys;print(json.load(sys.stdin)["token"])')
+auth=(-H "Authorization: $token")
+curl -fsS -o /dev/null -X POST "$api/collections" "${auth[@]}" "${json[@]}" -d '{
+  "name": "posts", "type": "base", "listRule": "", "viewRule": "", "createRule": "",
   "fields": [{"name": "title", "type": "text"}, {"name": "body", "type": "text"},
              {"name": "views", "type": "number"}, {"name": "published", "type": "bool"},
              {"name": "created", "type": "autodate", "onCreate": true},
              {"name": "updated", "type": "autodate", "onCreate": true, "onUpdate": true}],
-  "indexes": ["CREATE INDEX idx_posts_created ON posts (created)"]}],
- "generate": {"collection": "posts", "count": 10000,
-  "data": {"title": "post {n} lorem", "body": "$body", "views": 0, "published": true}}}
-JSON
-"$build/bin/orvell-seed" "$work/data" "$work/seed.json"
-# Spread the views so the filter keeps about half of the rows.
-python3 - "$work/data/data.db" <<'PY'
-import sqlite3, sys
-db = sqlite3.connect(sys.argv[1])
-db.execute("UPDATE posts SET views = abs(random()) % 1000")
-db.commit()
+  "indexes": ["CREATE INDEX idx_posts_created ON posts (created)"]}'
+curl -fsS -o /dev/null -X PATCH "$api/settings" "${auth[@]}" "${json[@]}" \
+  -d '{"batch": {"enabled": true, "maxRequests": 500, "timeout": 30}}'
+for batch in $(seq 0 19); do
+  python3 - "$batch" "$body" >"$work/batch.json" <<'PY'
+import json, sys
+first = int(sys.argv[1]) * 500
+requests = [{"method": "POST", "url": "/api/collections/posts/records",
+             "body": {"title": f"post {n} lorem", "body": sys.argv[2], "views": 0, "published": True}}
+            for n in range(first, first + 500)]
+print(json.dumps({"requests": requests}))
 PY
-id=$(python3 -c "import sqlite3,sys; print(sqlite3.connect('$work/data/data.db').execute('select id from posts limit 1').fetchone()[0])")
+  curl -fsS -o /dev/null -X POST "$api/batch" "${auth[@]}" "${json[@]}" --data-binary @"$work/batch.json"
+done
+# Spread the views so the filter keeps about half of the rows.
+curl -fsS -o /dev/null -X POST "$api/sql" "${auth[@]}" "${json[@]}" \
+  -d '{"query": "UPDATE posts SET views = abs(random()) % 1000"}'
+id=$(curl -fsS "$api/collections/posts/records?perPage=1&skipTotal=1&fields=id" | python3 -c 'import json,sys;print(json.load(sys.stdin)["items"][0]["id"])')
+kill "$setup_pid" && wait "$setup_pid" 2>/dev/null || true
 
 start() { # name command... ; sets $port and $server_pid
   local name=$1

@@ -11,6 +11,7 @@
 #include "apis/middlewares/rate_limit.h"
 #include "apis/record_events.h"
 #include "apis/record_response.h"
+#include "apis/request_hook.h"
 #include "core/app.h"
 #include "db/persistence.h"
 #include "dbutils/sql_helpers.h"
@@ -73,20 +74,6 @@ std::expected<Context, ApiError> Preamble(Services& services, RequestEvent& even
     return std::unexpected(event.ForbiddenError("Only superusers can perform this action."));
   }
   return context;
-}
-
-// Runs `hook` with `final_action` as its last link; API errors travel
-// through the hook chain as errors and come back unchanged.
-template <class EventT>
-HandlerResult TriggerRequestHook(Hook<EventT>& hook, EventT& event,
-                                 const std::function<HandlerResult(EventT&)>& final_action) {
-  auto result = hook.Trigger(event, {[&final_action](EventT& inner) -> Result<void> {
-                               auto done = final_action(inner);
-                               if (!done) return Fail(router::AsError(done.error()));
-                               return {};
-                             }});
-  if (!result) return std::unexpected(router::ToApiError(result.error()));
-  return {};
 }
 
 // Enriches `record` and answers with it; with `respond_after_tx` the answer

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "base/error.h"
 #include "hook/hook.h"
 #include "router/api_error.h"
 

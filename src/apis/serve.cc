@@ -12,6 +12,7 @@
 #include "apis/activity_logger.h"
 #include "apis/auth_middlewares.h"
 #include "apis/batch_routes.h"
+#include "apis/collection_routes.h"
 #include "apis/cron_routes.h"
 #include "apis/dashboard_route.h"
 #include "apis/health_routes.h"
@@ -109,6 +110,7 @@ Result<void> Serve(App& app, ServeConfig config) {
   router.Bind(SuperuserIPsWhitelist());
   auto& api = router.Group("/api");
   BindHealthRoutes(api);
+  BindCollectionRoutes(api);
   BindRecordCrudRoutes(api, resolver_tools, rate_limits.limiters());
   BindRecordAuthRoutes(api, resolver_tools);
   BindCronRoutes(api);

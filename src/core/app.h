@@ -14,6 +14,7 @@
 #include "db/params.h"
 #include "logs/log_model.h"
 #include "logs/logger.h"
+#include "core/oauth2_providers.h"
 #include "migrations/migrations_list.h"
 #include "settings/settings.h"
 
@@ -76,6 +77,9 @@ class App : public collections::SchemaApp {
   virtual Result<void> ReloadCachedCollections() = 0;
   // The cached list (empty before the first load).
   virtual std::vector<CollectionPtr> CachedCollections() const = 0;
+
+  // The OAuth2 providers auth collections can use.
+  virtual OAuth2ProviderRegistry& OAuth2Providers() = 0;
 
   // Rule syntax: whether `rule` builds as a filter over `collection`. The
   // record layer, which owns rule resolution, installs the check; until then

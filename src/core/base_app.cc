@@ -63,6 +63,7 @@ struct BaseApp::State {
   std::vector<CollectionPtr> collections;
 
   RuleSyntaxCheck rule_syntax_check;
+  OAuth2ProviderRegistry oauth2_providers;
 
   migrations::MigrationsList system_migrations;
   migrations::MigrationsList app_migrations;
@@ -200,6 +201,8 @@ bool BaseApp::IsDev() const { return state_->config.is_dev; }
 bool BaseApp::IsBootstrapped() const { return state_->data != nullptr && state_->aux != nullptr; }
 settings::Settings& BaseApp::Settings() { return state_->settings; }
 cron::Cron& BaseApp::Cron() { return state_->cron; }
+OAuth2ProviderRegistry& BaseApp::OAuth2Providers() { return state_->oauth2_providers; }
+
 void BaseApp::SetRuleSyntaxCheck(RuleSyntaxCheck check) { state_->rule_syntax_check = std::move(check); }
 
 Result<void> BaseApp::CheckRuleSyntax(const collections::Collection& collection, std::string_view rule) {

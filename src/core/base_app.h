@@ -71,6 +71,7 @@ class BaseApp : public App {
   Result<CollectionPtr> FindCollectionByNameOrId(std::string_view name_or_id) override;
   Result<void> ReloadCachedCollections() override;
   std::vector<CollectionPtr> CachedCollections() const override;
+  OAuth2ProviderRegistry& OAuth2Providers() override;
   void SetRuleSyntaxCheck(RuleSyntaxCheck check) override;
   Result<void> CheckRuleSyntax(const collections::Collection& collection, std::string_view rule) override;
   migrations::MigrationsList& SystemMigrations() override;
