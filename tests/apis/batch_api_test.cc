@@ -76,7 +76,7 @@ class BatchApiTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    backend_ = new SeededBackend({kSeed});
+    backend_ = new ApiBackend(kSeed);
     ASSERT_EQ(backend_->error(), "");
     root_ = Login(backend_->port(), "_superusers", "root@example.com", "root-password");
     ann_ = Login(backend_->port(), "users", "ann@example.com", "ann-password");
@@ -101,12 +101,12 @@ class BatchApiTest : public ::testing::Test {
     return list.status == 200 ? list.Json().at("totalItems").as_int64() : -1;
   }
 
-  static SeededBackend* backend_;
+  static ApiBackend* backend_;
   static std::string root_;
   static std::string ann_;
 };
 
-SeededBackend* BatchApiTest::backend_ = nullptr;
+ApiBackend* BatchApiTest::backend_ = nullptr;
 std::string BatchApiTest::root_;
 std::string BatchApiTest::ann_;
 
@@ -339,7 +339,7 @@ class BatchHooksTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    backend_ = new SeededBackend({kSeed}, "apis_batch_test_server");
+    backend_ = new ApiBackend(kSeed, "apis_batch_test_server");
     ASSERT_EQ(backend_->error(), "");
     root_ = Login(backend_->port(), "_superusers", "root@example.com", "root-password");
   }
@@ -354,11 +354,11 @@ class BatchHooksTest : public ::testing::Test {
     return list.status == 200 ? list.Json().at("totalItems").as_int64() : -1;
   }
 
-  static SeededBackend* backend_;
+  static ApiBackend* backend_;
   static std::string root_;
 };
 
-SeededBackend* BatchHooksTest::backend_ = nullptr;
+ApiBackend* BatchHooksTest::backend_ = nullptr;
 std::string BatchHooksTest::root_;
 
 TEST_F(BatchHooksTest, FilesGoToTheirOwnSubRequest) {

@@ -17,6 +17,8 @@
 #include <fstream>
 #include <regex>
 
+#include <boost/json.hpp>
+
 #include "support/process.h"
 
 namespace orvell::testing {
@@ -154,6 +156,87 @@ SeededBackend::SeededBackend(const std::vector<std::string>& seeds, const std::s
   if (!test_server.empty()) args = {std::string(ORVELL_BIN_DIR) + "/" + test_server, data_dir};
   server_ = std::make_unique<ServerProcess>(args);
   if (server_->port() == 0) error_ = "the server did not start: " + server_->output();
+}
+
+ApiBackend::ApiBackend(const std::string& setup, const std::string& test_server) { Setup(setup, test_server); }
+
+void ApiBackend::Setup(const std::string& setup, const std::string& test_server) {
+  namespace json = boost::json;
+  boost::system::error_code ec;
+  json::value parsed = json::parse(setup, ec);
+  if (ec || !parsed.is_object()) {
+    error_ = "setup is not a JSON object";
+    return;
+  }
+  const json::object& spec = parsed.as_object();
+  json::array collections;
+  json::object records;
+  if (const auto* list = spec.if_contains("collections")) collections = list->as_array();
+  if (const auto* map = spec.if_contains("records")) records = map->as_object();
+  json::array superusers;
+  if (const auto* list = records.if_contains("_superusers")) superusers = list->as_array();
+  if (superusers.empty()) {
+    error_ = "setup names no superuser";
+    return;
+  }
+  std::string email(superusers[0].at("email").as_string());
+  std::string password(superusers[0].at("password").as_string());
+  superusers.erase(superusers.begin());
+  records["_superusers"] = superusers;
+
+  std::string backend = std::string(ORVELL_BIN_DIR) + "/orvell-backend";
+  std::string data_dir = (dir_ / "kl_data").string();
+  auto made = RunProcess({backend, "--dir", data_dir, "superuser", "upsert", email, password});
+  if (made.exit_code != 0) {
+    error_ = "superuser upsert: " + made.err + made.out;
+    return;
+  }
+  std::vector<std::string> args = {backend, "--dir", data_dir, "serve", "--http", "127.0.0.1:0"};
+  if (!test_server.empty()) args = {std::string(ORVELL_BIN_DIR) + "/" + test_server, data_dir};
+  server_ = std::make_unique<ServerProcess>(args);
+  if (server_->port() == 0) {
+    error_ = "the server did not start: " + server_->output();
+    return;
+  }
+
+  auto post = [&](const std::string& target, const json::object& body, const std::string& token) {
+    HttpRequest request;
+    request.method = "POST";
+    request.target = target;
+    request.headers = {{"Content-Type", "application/json"}};
+    if (!token.empty()) request.headers.emplace_back("Authorization", token);
+    request.body = json::serialize(body);
+    return Send(port(), request);
+  };
+  auto login = post("/api/collections/_superusers/auth-with-password",
+                    json::object{{"identity", email}, {"password", password}}, "");
+  json::value token = json::parse(login.body, ec);
+  if (ec || !token.is_object() || !token.as_object().contains("token")) {
+    error_ = "superuser login: " + login.raw;
+    return;
+  }
+  root_token_ = std::string(token.at("token").as_string());
+
+  for (const auto& collection : collections) {
+    auto created = post("/api/collections", collection.as_object(), root_token_);
+    if (created.status != 200) {
+      error_ = "create collection: " + created.raw;
+      return;
+    }
+  }
+  for (const auto& [name, list] : records) {
+    for (const auto& record : list.as_array()) {
+      json::object data = record.as_object();
+      if (const auto* secret = data.if_contains("password"); secret != nullptr && !data.contains("passwordConfirm")) {
+        data["passwordConfirm"] = *secret;
+      }
+      auto created = post("/api/collections/" + std::string(name) + "/records", data, root_token_);
+      if (created.status != 200) {
+        error_ = "create record of " + std::string(name) + ": " + created.raw;
+        return;
+      }
+    }
+  }
 }
 
 }  // namespace orvell::testing

@@ -58,4 +58,31 @@ class SeededBackend {
   std::string error_;
 };
 
+// A fresh data directory set up the way a user would: the first superuser of
+// `setup` made with the superuser command, the server (orvell-backend, or
+// the test server binary `test_server` of the build) started, and the rest
+// of `setup` applied through the API as that superuser: collections with
+// POST /api/collections, in order, then records with POST .../records (auth
+// records get a matching "passwordConfirm"). `setup` is JSON of the form
+// {"collections": [collection...], "records": {"name": [record data...]}}
+// and must name at least one "_superusers" record.
+class ApiBackend {
+ public:
+  explicit ApiBackend(const std::string& setup, const std::string& test_server = "");
+  // Empty when everything was set up and the server answers.
+  const std::string& error() const { return error_; }
+  int port() const { return server_ ? server_->port() : 0; }
+  std::string output() const { return server_ ? server_->output() : std::string(); }
+  // The auth token of the first superuser.
+  const std::string& root_token() const { return root_token_; }
+
+ private:
+  void Setup(const std::string& setup, const std::string& test_server);
+
+  TempDir dir_;
+  std::unique_ptr<ServerProcess> server_;
+  std::string root_token_;
+  std::string error_;
+};
+
 }  // namespace orvell::testing

@@ -26,7 +26,7 @@ class CollectionsApiTest : public ::testing::Test {
   static void TearDownTestSuite() { curl_global_cleanup(); }
 
   void SetUp() override {
-    backend_ = std::make_unique<SeededBackend>(std::vector<std::string>{kSeed});
+    backend_ = std::make_unique<ApiBackend>(kSeed);
     ASSERT_EQ(backend_->error(), "");
     root_ = Login("_superusers", "root@example.com", "root-password");
     ASSERT_FALSE(root_.empty());
@@ -90,7 +90,7 @@ class CollectionsApiTest : public ::testing::Test {
     return current;
   }
 
-  std::unique_ptr<SeededBackend> backend_;
+  std::unique_ptr<ApiBackend> backend_;
   std::string root_;
 };
 
