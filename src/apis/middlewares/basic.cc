@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -51,22 +52,30 @@ int64_t SaturatingBodyLimit(uint64_t bytes) {
   return static_cast<int64_t>(bytes > kMax ? kMax : bytes);
 }
 
+Middleware BodyLimitBy(std::function<int64_t(RequestEvent&)> limit_of) {
+  Middleware middleware{[limit_of](RequestEvent& event) -> router::HandlerResult {
+                          int64_t max_bytes = limit_of(event);
+                          if (max_bytes <= 0) return event.Next();
+                          const auto limit = static_cast<uint64_t>(max_bytes);
+                          const http::Request& request = event.request();
+                          // The server refuses what it can tell from the head; a
+                          // body it read anyway is checked by its real size too
+                          // (chunked bodies declare none).
+                          bool declared_too_large =
+                              request.content_length > 0 && static_cast<uint64_t>(request.content_length) > limit;
+                          bool too_large = request.body && request.body->size() > limit;
+                          if (declared_too_large || too_large) {
+                            return std::unexpected(router::NewApiError(413, "Request entity too large"));
+                          }
+                          return event.Next();
+                        },
+                        kBodyLimitId, kBodyLimitPriority};
+  middleware.body_limit = std::move(limit_of);
+  return middleware;
+}
+
 Middleware BodyLimit(int64_t max_bytes) {
-  return Middleware{[max_bytes](RequestEvent& event) -> router::HandlerResult {
-                      if (max_bytes <= 0) return event.Next();
-                      const auto limit = static_cast<uint64_t>(max_bytes);
-                      const http::Request& request = event.request();
-                      // The server has read the whole body already, so its
-                      // real size is checked too (chunked bodies declare none).
-                      bool declared_too_large =
-                          request.content_length > 0 && static_cast<uint64_t>(request.content_length) > limit;
-                      bool too_large = request.body && request.body->size() > limit;
-                      if (declared_too_large || too_large) {
-                        return std::unexpected(router::NewApiError(413, "Request entity too large"));
-                      }
-                      return event.Next();
-                    },
-                    kBodyLimitId, kBodyLimitPriority};
+  return BodyLimitBy([max_bytes](RequestEvent&) { return max_bytes; });
 }
 
 Middleware PanicRecover() {
