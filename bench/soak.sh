@@ -5,8 +5,9 @@
 # connections, printing the server's resident memory every 5 seconds.
 # Usage: bench/soak.sh [duration-seconds]   (default 60)
 # Environment: BUILD_DIR (default build), CONNECTIONS (default 64), THREADS (default 4).
-# Targets: no errors (socket errors and non-2xx answers); RSS flat after the
-# warm-up (the last sample less than 20% above the one at 10 s).
+# Targets: no errors (socket errors and non-2xx answers); memory flat after
+# the warm-up (the last sample of anonymous memory less than 20% above the
+# one at 10 s).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 duration=${1:-60}
@@ -92,8 +93,9 @@ echo "soak: ${duration}s, $connections connections, $threads client threads, por
 (
   for ((t = 5; t <= duration; t += 5)); do
     sleep 5
-    rss=$(awk '/VmRSS/{print $2}' "/proc/$server_pid/status" 2>/dev/null || echo 0)
-    echo "t=${t}s rss=$((rss / 1024)) MB" | tee -a "$work/rss"
+    read -r rss anon file < <(awk '/VmRSS/{r=$2} /RssAnon/{a=$2} /RssFile/{f=$2} END{print r, a, f}' \
+      "/proc/$server_pid/status" 2>/dev/null || echo 0 0 0)
+    echo "t=${t}s rss=$((rss / 1024)) MB anon=$((anon / 1024)) MB file=$((file / 1024)) MB" | tee -a "$work/rss"
   done
 ) &
 sampler_pid=$!
@@ -106,8 +108,13 @@ non2xx=$(awk '/Non-2xx/{print $4}' <<<"$out")
 socket=$(awk -F'[ ,]+' '/Socket errors/{print $4 + $6 + $8 + $10}' <<<"$out")
 errors=$(( ${non2xx:-0} + ${socket:-0} ))
 peak=$(awk '/VmHWM/{print $2}' "/proc/$server_pid/status")
-warm=$(awk -F'[= ]' '/^t=10s/{print $4}' "$work/rss")
-last=$(tail -1 "$work/rss" | awk -F'[= ]' '{print $4}')
+# Growth is judged on the anonymous memory (heap, stacks, page caches): the
+# file-backed part is the database file read through the memory map, which
+# grows with the rows the creates add.
+warm=$(awk -F'[= ]' '/^t=10s/{print $7}' "$work/rss")
+last=$(tail -1 "$work/rss" | awk -F'[= ]' '{print $7}')
 growth=$(awk -v a="${warm:-0}" -v b="${last:-0}" 'BEGIN{printf "%.1f", (a > 0 ? 100 * (b - a) / a : 0)}')
+size=$(du -sm "$work/data" | cut -f1)
 echo "errors: $errors (non-2xx ${non2xx:-0}, socket ${socket:-0})"
-echo "rss at 10 s: ${warm:-?} MB, at the end: ${last:-?} MB, growth ${growth}%, peak $((peak / 1024)) MB"
+echo "anonymous memory at 10 s: ${warm:-?} MB, at the end: ${last:-?} MB, growth ${growth}%;" \
+  "peak RSS $((peak / 1024)) MB; data directory ${size} MB"

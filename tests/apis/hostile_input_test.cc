@@ -215,9 +215,10 @@ TEST_F(HostileInputTest, FanOutPathsAnswerInTime) {
   EXPECT_EQ(boost::json::parse(matched.body).at("totalItems").as_int64(), 60) << matched.body;
 }
 
-// A terminate signal while a superuser's slow query runs: the graceful
-// shutdown interrupts it at its deadline and the process exits.
-TEST(HostileShutdownTest, TerminateEndsTheServerWhileAQueryRuns) {
+// A superuser's slow list ends at the query timeout (page and count share
+// it); a terminate signal while one runs: the graceful shutdown interrupts
+// it at its deadline and the process exits.
+TEST(HostileShutdownTest, SlowQueriesEndAtTheTimeoutAndAtShutdown) {
   TempDir dir;
   std::string data = (dir / "kl_data").string();
   for (size_t i = 0; i < Seeds().size(); ++i) {
@@ -226,29 +227,49 @@ TEST(HostileShutdownTest, TerminateEndsTheServerWhileAQueryRuns) {
     auto seeded = RunProcess({std::string(ORVELL_BIN_DIR) + "/orvell-seed", data, file});
     ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
   }
-  ServerProcess server({std::string(ORVELL_BIN_DIR) + "/orvell-backend", "--dir", data, "serve", "--http",
-                        "127.0.0.1:0"});
-  ASSERT_NE(server.port(), 0) << server.output();
-  auto login = Send(server.port(), HttpRequest{"POST",
-                                               "/api/collections/_superusers/auth-with-password",
-                                               {{"Content-Type", "application/json"}},
-                                               R"({"identity":"root@example.com","password":"root-password"})"});
-  ASSERT_EQ(login.status, 200) << login.raw;
-  std::string token(boost::json::parse(login.body).at("token").as_string());
+  // Superusers are not bound in relation hops: unbounded, this list runs for minutes.
+  auto slow_list = [](const std::string& token) {
+    return HttpRequest{"GET",
+                       "/api/collections/items/records?filter=refs.items_via_refs.refs.items_via_refs.refs."
+                       "items_via_refs.title%20%3F%3D%20'none'",
+                       {{"Authorization", token}}};
+  };
+  auto start = [&](std::vector<std::string> flags, std::string& token) {
+    std::vector<std::string> args{std::string(ORVELL_BIN_DIR) + "/orvell-backend", "--dir", data};
+    args.insert(args.end(), flags.begin(), flags.end());
+    for (const char* arg : {"serve", "--http", "127.0.0.1:0"}) args.push_back(arg);
+    auto server = std::make_unique<ServerProcess>(args);
+    if (server->port() == 0) return server;
+    auto login = Send(server->port(), HttpRequest{"POST",
+                                                  "/api/collections/_superusers/auth-with-password",
+                                                  {{"Content-Type", "application/json"}},
+                                                  R"({"identity":"root@example.com","password":"root-password"})"});
+    if (login.status == 200) token = std::string(boost::json::parse(login.body).at("token").as_string());
+    return server;
+  };
 
-  // Superusers are not bound in relation hops: this runs far longer than the test.
-  auto slow = std::async(std::launch::async, [&] {
-    return Send(server.port(),
-                HttpRequest{"GET",
-                            "/api/collections/items/records?filter=refs.items_via_refs.refs.items_via_refs.refs."
-                            "items_via_refs.title%20%3F%3D%20'none'",
-                            {{"Authorization", token}}});
-  });
+  {
+    std::string token;
+    auto server = start({"--queryTimeout", "2"}, token);
+    ASSERT_NE(server->port(), 0) << server->output();
+    ASSERT_FALSE(token.empty());
+    auto timed = Clock::now();
+    EXPECT_EQ(Send(server->port(), slow_list(token)).status, 400);
+    EXPECT_LT(Clock::now() - timed, 10s);
+    EXPECT_EQ(server->Stop(SIGTERM), 0) << server->output();
+  }
+
+  // With the default timeout of 30 s, only the shutdown can end it in time.
+  std::string token;
+  auto server = start({}, token);
+  ASSERT_NE(server->port(), 0) << server->output();
+  ASSERT_FALSE(token.empty());
+  auto slow = std::async(std::launch::async, [&] { return Send(server->port(), slow_list(token)); });
   std::this_thread::sleep_for(1s);
   auto started = Clock::now();
-  int status = server.Stop(SIGTERM);
+  int status = server->Stop(SIGTERM);
   EXPECT_LT(Clock::now() - started, 15s);
-  EXPECT_EQ(status, 0) << server.output();
+  EXPECT_EQ(status, 0) << server->output();
   slow.wait();
 }
 
