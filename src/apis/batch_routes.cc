@@ -43,10 +43,6 @@ HandlerResult BatchTransaction(BatchRoute& route, RequestEvent& event) {
   if (!config.enabled || config.max_requests <= 0) {
     return std::unexpected(event.ForbiddenError("Batch requests are not allowed."));
   }
-  int64_t limit = config.max_body_size < 1 ? kDefaultBatchBodySize : config.max_body_size;
-  if (middlewares::BodyTooLarge(event.request(), limit)) {
-    return std::unexpected(router::NewApiError(413, "Request entity too large"));
-  }
 
   boost::json::object body;
   if (auto bound = event.BindBody(body); !bound) {
@@ -96,7 +92,12 @@ void BindBatchRoutes(router::RouterGroup<RequestEvent>& api, resolver::ResolverT
   auto route = std::make_shared<BatchRoute>(RecordServices{tools, std::move(limiters)});
   api.Group("/batch")
       .POST("", [route](RequestEvent& e) { return BatchTransaction(*route, e); })
-      .Unbind({middlewares::kBodyLimitId});
+      // The batch's own limit from the settings replaces the default one; the
+      // server applies it as soon as a request's head arrives.
+      .Bind(middlewares::BodyLimitBy([](RequestEvent& e) -> int64_t {
+        int64_t configured = e.app->Settings().Snapshot()->batch.max_body_size;
+        return configured < 1 ? kDefaultBatchBodySize : configured;
+      }));
 }
 
 }  // namespace orvell

@@ -486,24 +486,30 @@ HandlerResult Remove(Services& services, RequestEvent& event, const RecordFinali
 
 // The body limit of record writes: the default plus what the collection's
 // fields may carry (file fields their uploads), saturating instead of
-// overflowing.
+// overflowing. An unknown collection gets the default (and 404 below).
+int64_t CollectionBodyLimitOf(RequestEvent& event) {
+  uint64_t limit = middlewares::kDefaultMaxBodySize;
+  auto collection = event.app->FindCachedCollectionByNameOrId(event.PathValue("collection"));
+  if (collection && !(*collection)->IsView()) {
+    for (const auto& field : (*collection)->fields) {
+      auto max = field->CalculateMaxBodySize();
+      if (!max || *max <= 0) continue;
+      auto extra = static_cast<uint64_t>(*max);
+      limit = limit > UINT64_MAX - extra ? UINT64_MAX : limit + extra;
+    }
+  }
+  return middlewares::SaturatingBodyLimit(limit);
+}
+
 middlewares::Middleware CollectionBodyLimit() {
-  return middlewares::Middleware{
-      [](RequestEvent& event) -> HandlerResult {
-        auto collection = event.app->FindCachedCollectionByNameOrId(event.PathValue("collection"));
-        if (!collection) return std::unexpected(event.NotFoundError("Missing or invalid collection context."));
-        uint64_t limit = middlewares::kDefaultMaxBodySize;
-        if (!(*collection)->IsView()) {
-          for (const auto& field : (*collection)->fields) {
-            auto max = field->CalculateMaxBodySize();
-            if (!max || *max <= 0) continue;
-            auto extra = static_cast<uint64_t>(*max);
-            limit = limit > UINT64_MAX - extra ? UINT64_MAX : limit + extra;
-          }
-        }
-        return middlewares::BodyLimit(middlewares::SaturatingBodyLimit(limit)).func(event);
-      },
-      middlewares::kBodyLimitId, middlewares::kBodyLimitPriority};
+  auto middleware = middlewares::BodyLimitBy(CollectionBodyLimitOf);
+  middleware.func = [check = std::move(middleware.func)](RequestEvent& event) -> HandlerResult {
+    if (!event.app->FindCachedCollectionByNameOrId(event.PathValue("collection"))) {
+      return std::unexpected(event.NotFoundError("Missing or invalid collection context."));
+    }
+    return check(event);
+  };
+  return middleware;
 }
 
 }  // namespace

@@ -139,6 +139,10 @@ Result<void> Serve(App& app, ServeConfig config) {
   // The handler is installed by the final action of OnServe, after hooks
   // had their chance to add routes.
   auto handler = std::make_shared<http::Handler>();
+  auto body_limit = std::make_shared<std::function<int64_t(http::Request&)>>();
+  options.body_limit = [body_limit](http::Request& head) -> int64_t {
+    return *body_limit ? (*body_limit)(head) : 0;
+  };
   auto server = http::Server::Create(options, [handler](http::Request& request, http::ResponseWriter& writer) {
     if (*handler) (*handler)(request, writer);
   });
@@ -147,10 +151,13 @@ Result<void> Serve(App& app, ServeConfig config) {
 
   std::shared_ptr<http::Server> redirect_server;
   auto shutdown_id = app.Hooks().OnTerminate().Bind(Handler<TerminateEvent>{
-      [shared_server, &redirect_server](TerminateEvent& event) -> Result<void> {
+      [shared_server, &redirect_server, &app](TerminateEvent& event) -> Result<void> {
         shared_server->CancelRequests();
         (void)shared_server->Shutdown(std::chrono::seconds(1));
         if (redirect_server) (void)redirect_server->Shutdown(std::chrono::seconds(1));
+        // What still runs past the deadline is stopped, so that the workers
+        // return and the process can exit.
+        app.InterruptQueries();
         return event.Next();
       },
       "klGracefulShutdown", -9999});
@@ -193,9 +200,10 @@ Result<void> Serve(App& app, ServeConfig config) {
     }
   } extensions_unbinder{app, extensions_id};
   auto served = app.Hooks().OnServe().Trigger(event, {[&](ServeEvent& e) -> Result<void> {
-    auto mux = router.BuildMux();
-    if (!mux) return Fail(mux.error());
-    *handler = std::move(*mux);
+    auto service = router.Build();
+    if (!service) return Fail(service.error());
+    *handler = std::move(service->handler);
+    *body_limit = std::move(service->body_limit);
     if (!config.https_addr.empty()) {
       std::string host =
           config.certificate_domains.empty() ? ShownAddress(e.listen_address) : config.certificate_domains[0];

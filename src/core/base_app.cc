@@ -187,6 +187,11 @@ std::unique_ptr<App> BaseApp::UnsafeWithoutHooks() {
 }
 std::chrono::nanoseconds BaseApp::QueryTimeout() const { return state_->config.query_timeout; }
 
+void BaseApp::InterruptQueries() {
+  if (state_->data) state_->data->InterruptRunning();
+  if (state_->aux) state_->aux->InterruptRunning();
+}
+
 std::unique_ptr<DbApp> BaseApp::NewTransactionalCopy(Builder& tx, std::shared_ptr<TxAppInfo> info) {
   std::unique_ptr<BaseApp> copy(new BaseApp(*this));
   if (info->is_for_aux_db()) copy->aux_tx_ = &tx;
@@ -250,6 +255,9 @@ Result<void> BaseApp::BootstrapNow() {
   }
   state_->data = std::move(*data);
   state_->aux = std::move(*aux);
+  // Every read without a deadline of its own gets the query timeout.
+  state_->data->SetReadTimeout(config.query_timeout);
+  state_->aux->SetReadTimeout(config.query_timeout);
   if (auto logger = InitLogger(); !logger) return logger;
 
   if (auto migrated = RunSystemMigrations(); !migrated) return migrated;

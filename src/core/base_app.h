@@ -43,6 +43,7 @@ class BaseApp : public App {
   AppHooks& Hooks() override;
   TxAppInfo* TxInfo() override { return tx_info_.get(); }
   std::chrono::nanoseconds QueryTimeout() const override;
+  void InterruptQueries() override;
   std::unique_ptr<DbApp> NewTransactionalCopy(Builder& tx, std::shared_ptr<TxAppInfo> info) override;
 
   // SchemaApp

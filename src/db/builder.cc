@@ -156,6 +156,10 @@ Result<int64_t> Query::Run(const RowCallback* on_row, bool first_row_only) const
   Context context;
   if (context_) context = *context_;
   else if (default_timeout_ && default_timeout_->count() > 0) context = context.WithTimeout(*default_timeout_);
+  else if (builder_->read_timeout().count() > 0 &&
+           (route_ == Route::kRead || (route_ == Route::kAuto && IsReadStatement(sql_)))) {
+    context = context.WithTimeout(builder_->read_timeout());
+  }
 
   auto once = [&] { return builder_->Run(route_, sql_, params_, context, on_row, first_row_only); };
   Result<int64_t> result =

@@ -49,6 +49,11 @@ class Builder {
   void SetLockRetryPause(LockRetryPause pause) { lock_retry_pause_ = std::move(pause); }
   const LockRetryPause& lock_retry_pause() const { return lock_retry_pause_; }
 
+  // Reads (SELECT, WITH) run without a context or timeout of their own stop
+  // after this long (0: never), so no read runs unbounded.
+  void SetReadTimeout(std::chrono::nanoseconds timeout) { read_timeout_ = timeout; }
+  std::chrono::nanoseconds read_timeout() const { return read_timeout_; }
+
   // A statement of any kind, routed by its text.
   Query NewQuery(std::string sql);
   // SELECT `columns` (builder notation allowed; "*" when none).
@@ -73,6 +78,7 @@ class Builder {
   };
 
   LockRetryPause lock_retry_pause_;
+  std::chrono::nanoseconds read_timeout_{0};
   std::mutex insert_shapes_mu_;
   std::vector<InsertShape> insert_shapes_;
 };

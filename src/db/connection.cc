@@ -132,12 +132,17 @@ int Connection::OnWalCommit(void* self, sqlite3*, const char*, int wal_pages) {
 
 int Connection::OnProgress(void* self) {
   auto* connection = static_cast<Connection*>(self);
+  if (connection->options_.interrupts &&
+      connection->options_.interrupts->load(std::memory_order_relaxed) != connection->running_epoch_) {
+    return 1;
+  }
   return connection->running_context_ != nullptr && !connection->running_context_->Err().empty();
 }
 
 Error Connection::LastError(int code, const Context& context) const {
   if (code == SQLITE_INTERRUPT) {
     if (auto reason = context.Err(); !reason.empty()) return Error(std::string(reason));
+    return Error("statement interrupted");
   }
   return Error(sqlite3_errmsg(db_));
 }
@@ -157,16 +162,20 @@ Result<int64_t> Connection::RunOne(sqlite3_stmt* stmt, const std::vector<std::st
 
   // Nested runs (from a row callback) keep the outer token afterwards.
   const Context* outer_context = running_context_;
+  const uint64_t outer_epoch = running_epoch_;
   if (context.CanEnd()) running_context_ = &context;
+  if (options_.interrupts) running_epoch_ = options_.interrupts->load(std::memory_order_relaxed);
   struct Cleanup {
     Connection* self;
     sqlite3_stmt* stmt;
     const Context* outer_context;
+    uint64_t outer_epoch;
     ~Cleanup() {
       sqlite3_reset(stmt);
       self->running_context_ = outer_context;
+      self->running_epoch_ = outer_epoch;
     }
-  } cleanup{this, stmt, outer_context};
+  } cleanup{this, stmt, outer_context, outer_epoch};
 
   while (true) {
     int rc = sqlite3_step(stmt);

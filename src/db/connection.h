@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -42,6 +43,10 @@ struct ConnectionOptions {
   // a busy writer does not keep the whole page cache allowance (0: keep all).
   int64_t idle_cache_bytes = int64_t{2} << 20;
   StatementLogger logger;
+  // Shared by the connections of one database: bumping it interrupts every
+  // statement running on them at that moment (statements begun afterwards
+  // run normally).
+  std::shared_ptr<const std::atomic<uint64_t>> interrupts;
 };
 
 using RowCallback = FunctionRef<Result<void>(const RowView&)>;
@@ -93,6 +98,8 @@ class Connection {
   ConnectionOptions options_;
   std::unordered_map<std::string, std::unique_ptr<Cached>, TransparentHash, std::equal_to<>> cache_;
   const Context* running_context_ = nullptr;
+  // The value of the shared interrupt counter when the running statement began.
+  uint64_t running_epoch_ = 0;
 };
 
 }  // namespace orvell

@@ -6,6 +6,8 @@ Result<std::unique_ptr<Database>> Database::Open(const std::string& path, const 
   ConnectionOptions connection{.busy_timeout_ms = options.busy_timeout_ms,
                                .wal_autocheckpoint_pages = options.wal_autocheckpoint_pages,
                                .logger = options.logger};
+  auto interrupts = std::make_shared<std::atomic<uint64_t>>(0);
+  connection.interrupts = interrupts;
   std::unique_ptr<Checkpointer> checkpointer;
   if (options.wal_autocheckpoint_pages > 0) {
     checkpointer = std::make_unique<Checkpointer>(options.wal_autocheckpoint_pages, options.wal_restart_pages);
@@ -25,12 +27,15 @@ Result<std::unique_ptr<Database>> Database::Open(const std::string& path, const 
     if (auto started = checkpointer->Start(path, **write_pool); !started) return Fail(started.error());
   }
   return std::unique_ptr<Database>(new Database(std::move(checkpointer), std::move(*read_pool),
-                                                std::move(*write_pool), options.lock_retry_pause));
+                                                std::move(*write_pool), options.lock_retry_pause,
+                                                std::move(interrupts)));
 }
 
 Database::Database(std::unique_ptr<Checkpointer> checkpointer, std::unique_ptr<Pool> read_pool,
-                   std::unique_ptr<Pool> write_pool, const LockRetryPause& pause)
-    : checkpointer_(std::move(checkpointer)),
+                   std::unique_ptr<Pool> write_pool, const LockRetryPause& pause,
+                   std::shared_ptr<std::atomic<uint64_t>> interrupts)
+    : interrupts_(std::move(interrupts)),
+      checkpointer_(std::move(checkpointer)),
       read_pool_(std::move(read_pool)),
       write_pool_(std::move(write_pool)),
       commit_group_(*write_pool_),
@@ -45,6 +50,12 @@ Database::Database(std::unique_ptr<Checkpointer> checkpointer, std::unique_ptr<P
 Database::~Database() {
   // Its thread may be waiting for the write connection.
   if (checkpointer_) checkpointer_->Stop();
+}
+
+void Database::SetReadTimeout(std::chrono::nanoseconds timeout) {
+  concurrent_.SetReadTimeout(timeout);
+  nonconcurrent_.SetReadTimeout(timeout);
+  dual_.SetReadTimeout(timeout);
 }
 
 void Database::Close() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -55,9 +56,20 @@ class Database {
   // running finish first.
   void Close();
 
+  // Interrupts every statement running right now on either pool (they fail
+  // with "statement interrupted"); later statements run normally.
+  void InterruptRunning() { interrupts_->fetch_add(1, std::memory_order_relaxed); }
+
+  // Reads (SELECT, WITH) run without a context of their own are stopped
+  // after `timeout` (0: never).
+  void SetReadTimeout(std::chrono::nanoseconds timeout);
+
  private:
   Database(std::unique_ptr<Checkpointer> checkpointer, std::unique_ptr<Pool> read_pool,
-           std::unique_ptr<Pool> write_pool, const LockRetryPause& pause);
+           std::unique_ptr<Pool> write_pool, const LockRetryPause& pause,
+           std::shared_ptr<std::atomic<uint64_t>> interrupts);
+
+  std::shared_ptr<std::atomic<uint64_t>> interrupts_;
 
   // Outlives the pools, whose connections report their commits to it, and
   // stops first, as it borrows the write connection.

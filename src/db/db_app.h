@@ -63,6 +63,9 @@ class DbApp {
   bool IsTransactional() { return TxInfo() != nullptr; }
   // The default timeout of model SELECT queries.
   virtual std::chrono::nanoseconds QueryTimeout() const = 0;
+  // Interrupts the statements running right now on both databases (the
+  // graceful shutdown's last resort); later statements run normally.
+  virtual void InterruptQueries() {}
 
   // A shallow copy of this application whose builders of one database (the
   // auxiliary one when `info->is_for_aux_db()`) are `tx`, carrying `info`.

@@ -83,6 +83,11 @@ Provider& Provider::MaxSortExpressions(int max) {
   return *this;
 }
 
+Provider& Provider::WithContext(Context context) {
+  context_ = std::move(context);
+  return *this;
+}
+
 Result<void> Provider::Parse(std::string_view url_query) {
   auto values = router::ParseQuery(url_query);
   auto first = [&values](std::string_view name) -> const std::string* {
@@ -156,12 +161,18 @@ Result<PageInfo> Provider::ExecRows(const std::function<Result<void>(const RowVi
   if (!built) return std::unexpected(built.error());
   PageInfo info = NormalizedPaging();
 
+  // One deadline for both queries: a slow page must not leave the count a
+  // fresh allowance of its own.
+  Context budget = context_ ? *context_ : Context();
+  if (!context_ && db_->read_timeout().count() > 0) {
+    budget = budget.WithTimeout(std::chrono::duration_cast<Context::Clock::duration>(db_->read_timeout()));
+  }
+
   ListQuery page_query = *built;
   page_query.limit = info.per_page;
   page_query.offset = info.per_page * (info.page - 1);
-  auto fetched = db_->NewQuery(page_query.Sql()).Bind(page_query.params).Each([&on_row](const RowView& row) {
-    return on_row(row);
-  });
+  auto fetched = db_->NewQuery(page_query.Sql()).Bind(page_query.params).WithContext(budget).Each(
+      [&on_row](const RowView& row) { return on_row(row); });
   if (!fetched) return std::unexpected(fetched.error());
   if (skip_total_) return info;
 
@@ -176,7 +187,7 @@ Result<PageInfo> Provider::ExecRows(const std::function<Result<void>(const RowVi
   count_query.limit = -1;
   count_query.offset = 0;
   int64_t total = 0;
-  auto ran = db_->NewQuery(count_query.Sql()).Bind(count_query.params).One([&total](const RowView& row) {
+  auto ran = db_->NewQuery(count_query.Sql()).Bind(count_query.params).WithContext(budget).One([&total](const RowView& row) {
     total = row.Int(0);
     return Result<void>{};
   });

@@ -62,6 +62,10 @@ class Provider {
   Provider& AddFilter(std::string filter);
   Provider& MaxFilterExpressions(int max);
   Provider& MaxSortExpressions(int max);
+  // The budget of the page and the count query together. Without one they
+  // share the read timeout of the database builder, counted from the start
+  // of the page query.
+  Provider& WithContext(Context context);
 
   // Reads "page", "perPage", "skipTotal", "sort" and "filter" from URL query
   // text (the first value of each); fails on a page or perPage that is not
@@ -109,6 +113,7 @@ class Provider {
   FieldResolver& resolver_;
   Builder* db_ = nullptr;
   std::optional<ListQuery> query_;
+  std::optional<Context> context_;
   std::string count_column_ = "id";
   std::vector<SortField> sort_;
   std::vector<std::string> filters_;

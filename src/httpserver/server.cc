@@ -32,6 +32,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/cpu_count.h"
 #include "httpserver/connection_writer.h"
 #include "httpserver/request_parser.h"
 #include "httpserver/status_text.h"
@@ -83,7 +84,32 @@ struct SpoolBody {
   };
 };
 
-using RequestParser = bhttp::request_parser<SpoolBody>;
+// The request parser, with the limits on header fields checked as each
+// field is parsed and before it is stored: Beast's field storage throws on a
+// name or value of 64 KiB or more, and a flood of small fields costs memory
+// and time in every layer that copies them.
+class RequestParser final : public bhttp::request_parser<SpoolBody> {
+ public:
+  void field_limits(size_t max_fields, size_t max_field_bytes) {
+    max_fields_ = max_fields;
+    // Beast cannot store a field of 65533 bytes or more at all.
+    max_field_bytes_ = std::min<size_t>(max_field_bytes, 65000);
+  }
+
+ private:
+  void on_field_impl(bhttp::field name, beast::string_view name_string, beast::string_view value,
+                     beast::error_code& ec) override {
+    if (++fields_ > max_fields_ || name_string.size() > max_field_bytes_ || value.size() > max_field_bytes_) {
+      ec = bhttp::error::header_limit;
+      return;
+    }
+    get().insert(name, name_string, value);
+  }
+
+  size_t max_fields_ = 500;
+  size_t max_field_bytes_ = 32 * 1024;
+  size_t fields_ = 0;
+};
 
 // Whether a live flag still allows posting to the I/O context.
 struct LiveFlag {
@@ -116,7 +142,9 @@ ParseFailure ClassifyReadError(const beast::error_code& ec) {
     return {400, "Malformed request line."};
   }
   if (ec == bhttp::error::bad_content_length) return {400, "Invalid Content-Length header."};
-  if (ec == bhttp::error::bad_transfer_encoding) return {501, "Unsupported transfer encoding."};
+  // Chunked not last, or together with Content-Length: the body's length
+  // cannot be told reliably.
+  if (ec == bhttp::error::bad_transfer_encoding) return {400, "Invalid Transfer-Encoding header."};
   if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message || ec == beast::error::timeout) {
     return {};
   }
@@ -125,10 +153,30 @@ ParseFailure ClassifyReadError(const beast::error_code& ec) {
 }
 
 std::string ErrorResponse(int status, std::string_view message) {
-  std::string body = ErrorBody(status, message);
+  // Ends in a newline like every JSON answer of the API.
+  std::string body = ErrorBody(status, message) + "\n";
   return fmt::format(
       "HTTP/1.1 {} {}\r\nDate: {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
       status, StatusText(status), HttpDateNow(), body.size(), body);
+}
+
+void ConfigureParser(RequestParser& parser, const ServerOptions& options) {
+  parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(options.max_header_bytes, UINT32_MAX)));
+  parser.field_limits(options.max_header_fields, options.max_field_bytes);
+  parser.body_limit(options.max_body_bytes);
+  parser.get().body() = std::make_shared<BodyBuffer>(options.body_memory_bytes);
+}
+
+// The request line, header fields and declared length of a parsed head.
+void FillHead(Request& request, RequestParser& parser) {
+  const auto& message = parser.get();
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  request.version = static_cast<int>(message.version());
+  request.headers.Reserve(static_cast<size_t>(std::distance(message.begin(), message.end())));
+  for (const auto& field : message) request.headers.Add(field.name_string(), field.value());
+  if (auto length = parser.content_length()) request.content_length = static_cast<int64_t>(*length);
+  else if (!parser.chunked()) request.content_length = 0;
 }
 
 }  // namespace
@@ -170,7 +218,7 @@ struct Server::Impl {
   Impl(ServerOptions opts, Handler h, unsigned worker_count, unsigned io_count)
       : options(std::move(opts)),
         handler(std::move(h)),
-        workers(worker_count, std::max(1u, std::thread::hardware_concurrency())) {
+        workers(worker_count, UsableCpuCount()) {
     for (unsigned i = 0; i < std::max(1u, io_count); ++i) io_loops.push_back(std::make_unique<IoLoop>());
   }
 
@@ -218,20 +266,73 @@ struct Server::Impl {
   // Runs the handler on a worker; closes the response unless kept open.
   void Dispatch(std::shared_ptr<Request> request, std::shared_ptr<ConnectionWriter> writer) {
     workers.Post([this, request = std::move(request), writer = std::move(writer)] {
+      // Nothing thrown by a handler may end the worker (or the process).
+      bool failed = false;
       try {
         handler(*request, *writer);
       } catch (const std::exception& e) {
         Log(fmt::format("http: handler failed: {}", e.what()));
-        if (!writer->Written()) {
+        failed = true;
+      } catch (...) {
+        Log("http: handler failed with an unknown exception");
+        failed = true;
+      }
+      try {
+        if (failed && !writer->Written()) {
           writer->header().Set("Content-Type", "application/json");
           writer->WriteHeader(500);
           (void)writer->Write(ErrorBody(500, "Something went wrong while processing your request."));
         }
+        if (failed || !writer->kept_open()) writer->Close();
       } catch (...) {
-        Log("http: handler failed with an unknown exception");
+        Log("http: closing a failed response threw");
       }
-      if (!writer->kept_open()) writer->Close();
     });
+  }
+
+  // The body limit of a request whose head has arrived.
+  uint64_t BodyLimitFor(Request& head) {
+    uint64_t limit = options.max_body_bytes;
+    if (!options.body_limit) return limit;
+    try {
+      int64_t declared = options.body_limit(head);
+      if (declared > 0 && static_cast<uint64_t>(declared) < limit) limit = static_cast<uint64_t>(declared);
+    } catch (const std::exception& e) {
+      Log(fmt::format("http: body limit lookup failed: {}", e.what()));
+    } catch (...) {
+      Log("http: body limit lookup failed with an unknown exception");
+    }
+    return limit;
+  }
+
+  // Ends a connection's coroutine: an exception that escaped it is logged
+  // (its connection has closed with it) instead of reaching the I/O thread.
+  auto Guard(std::string_view what) {
+    return [this, what](std::exception_ptr failure) {
+      if (!failure) return;
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& e) {
+        Log(fmt::format("http: {} failed: {}", what, e.what()));
+      } catch (...) {
+        Log(fmt::format("http: {} failed with an unknown exception", what));
+      }
+    };
+  }
+
+  // Runs one I/O context until it is stopped; a handler that throws is
+  // logged and the loop goes on.
+  void RunIo(asio::io_context& io) {
+    for (;;) {
+      try {
+        io.run();
+        return;
+      } catch (const std::exception& e) {
+        Log(fmt::format("http: I/O handler failed: {}", e.what()));
+      } catch (...) {
+        Log("http: I/O handler failed with an unknown exception");
+      }
+    }
   }
 
   // Closes listeners and connections and stops the I/O threads. Returns
@@ -260,7 +361,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
 
   void Start() {
     server_.Register(this, this->weak_from_this());
-    asio::co_spawn(stream_.get_executor(), Run(this->shared_from_this()), asio::detached);
+    asio::co_spawn(stream_.get_executor(), Run(this->shared_from_this()), server_.Guard("connection"));
   }
 
   void BeginShutdown() override {
@@ -373,13 +474,13 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
 
       const auto started = Clock::now();
       RequestParser parser;
-      parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(opts.max_header_bytes, UINT32_MAX)));
-      parser.body_limit(opts.max_body_bytes);
-      parser.get().body() = std::make_shared<BodyBuffer>(opts.body_memory_bytes);
+      ConfigureParser(parser, opts);
 
       // Most requests arrive whole in one read: parse what is buffered in
-      // place, and go through the asynchronous reads only for the rest.
-      if (auto parsed = ParseBuffered(parser); parsed) {
+      // place, and go through the asynchronous reads only for the rest. The
+      // head comes first, so that its body limit is known before any of the
+      // body is taken.
+      if (auto parsed = ParseBuffered(parser, /*header_only=*/true); parsed) {
         co_await AnswerReadError(parsed);
         break;
       }
@@ -399,6 +500,36 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
           break;
         }
       }
+
+      auto request = std::make_shared<Request>();
+      FillHead(*request, parser);
+      request->tls = kIsTls<Stream>;
+      request->local_address = local_address_;
+      if (!remote_known_) {
+        // The peer of a connection never changes: ask the kernel once.
+        beast::error_code endpoint_ec;
+        auto remote = socket().remote_endpoint(endpoint_ec);
+        if (!endpoint_ec) {
+          remote_ip_ = remote.address().to_string();
+          remote_port_ = remote.port();
+          remote_known_ = true;
+        }
+      }
+      request->remote_ip = remote_ip_;
+      request->remote_port = remote_port_;
+
+      if (!parser.is_done()) {
+        uint64_t limit = server_.BodyLimitFor(*request);
+        if (request->content_length > 0 && static_cast<uint64_t>(request->content_length) > limit) {
+          co_await AnswerAndClose(413, "Request entity too large.");
+          break;
+        }
+        parser.body_limit(limit);
+        if (auto parsed = ParseBuffered(parser, /*header_only=*/false); parsed) {
+          co_await AnswerReadError(parsed);
+          break;
+        }
+      }
       if (!parser.is_done()) {
         if (beast::iequals(message[bhttp::field::expect], "100-continue") && message.version() >= 11) {
           lowest().expires_after(opts.write_timeout);
@@ -414,31 +545,8 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
         }
       }
       lowest().expires_never();
-
-      auto request = std::make_shared<Request>();
-      request->method = std::string(message.method_string());
-      request->target = std::string(message.target());
-      request->version = static_cast<int>(message.version());
-      request->headers.Reserve(static_cast<size_t>(std::distance(message.begin(), message.end())));
-      for (const auto& field : message) request->headers.Add(field.name_string(), field.value());
-      if (auto length = parser.content_length()) request->content_length = static_cast<int64_t>(*length);
-      else if (!parser.chunked()) request->content_length = 0;
       request->body = std::move(message.body());
       request->body->Rewind();
-      request->tls = kIsTls<Stream>;
-      request->local_address = local_address_;
-      if (!remote_known_) {
-        // The peer of a connection never changes: ask the kernel once.
-        beast::error_code endpoint_ec;
-        auto remote = socket().remote_endpoint(endpoint_ec);
-        if (!endpoint_ec) {
-          remote_ip_ = remote.address().to_string();
-          remote_port_ = remote.port();
-          remote_known_ = true;
-        }
-      }
-      request->remote_ip = remote_ip_;
-      request->remote_port = remote_port_;
 
       ConnectionWriter::Options writer_options;
       writer_options.head_request = message.method() == bhttp::verb::head;
@@ -467,12 +575,12 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     co_await GracefulClose();
   }
 
-  // Feeds the buffered bytes to the parser; an error other than "need more"
-  // ends the request.
-  beast::error_code ParseBuffered(RequestParser& parser) {
-    parser.eager(true);
+  // Feeds the buffered bytes to the parser, up to the end of the head with
+  // `header_only`; an error other than "need more" ends the request.
+  beast::error_code ParseBuffered(RequestParser& parser, bool header_only) {
+    parser.eager(!header_only);
     beast::error_code ec;
-    while (buffer_.size() > 0 && !parser.is_done()) {
+    while (buffer_.size() > 0 && !parser.is_done() && !(header_only && parser.is_header_done())) {
       size_t used = parser.put(buffer_.data(), ec);
       buffer_.consume(used);
       if (ec == bhttp::error::need_more) return {};
@@ -644,10 +752,15 @@ asio::awaitable<void> Server::Impl::AcceptLoop(std::shared_ptr<tcp::acceptor> ac
     }
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    if (tls_context) {
-      StartSession(beast::ssl_stream<beast::tcp_stream>(std::move(socket), *tls_context), local_address);
-    } else {
-      StartSession(beast::tcp_stream(std::move(socket)), local_address);
+    try {
+      if (tls_context) {
+        StartSession(beast::ssl_stream<beast::tcp_stream>(std::move(socket), *tls_context), local_address);
+      } else {
+        StartSession(beast::tcp_stream(std::move(socket)), local_address);
+      }
+    } catch (const std::exception& e) {
+      // The connection goes (its socket closes with it); the listener stays.
+      Log(fmt::format("http: starting a connection failed: {}", e.what()));
     }
   }
 }
@@ -697,10 +810,14 @@ Server::~Server() = default;
 
 Result<std::unique_ptr<Server>> Server::Create(ServerOptions options, Handler handler) {
   if (!handler) return Fail("create http server: handler must be set");
+  // Sized by the CPUs this process may use, not by the machine's: a
+  // container or a pinned process otherwise runs many times the threads it
+  // can keep busy, and pays for them in memory and switches.
+  const unsigned cpus = UsableCpuCount();
   unsigned workers = options.worker_threads;
-  if (workers == 0) workers = std::max(8u, 4 * std::max(1u, std::thread::hardware_concurrency()));
+  if (workers == 0) workers = std::max(8u, 4 * cpus);
   unsigned io_count = options.io_threads;
-  if (io_count == 0) io_count = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  if (io_count == 0) io_count = std::clamp(cpus, 1u, 4u);
   auto impl = std::make_unique<Impl>(std::move(options), std::move(handler), workers, io_count);
 
   if (impl->options.tls) {
@@ -734,7 +851,7 @@ Result<std::unique_ptr<Server>> Server::Create(ServerOptions options, Handler ha
   }
 
   for (auto& loop : impl->io_loops) {
-    impl->io_threads.emplace_back([io = &loop->io] { io->run(); });
+    impl->io_threads.emplace_back([server = impl.get(), io = &loop->io] { server->RunIo(*io); });
   }
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
@@ -771,7 +888,7 @@ Result<uint16_t> Server::Listen(std::string_view address) {
     std::lock_guard lock(impl_->mu);
     impl_->acceptors.push_back(acceptor);
   }
-  asio::co_spawn(acceptor->get_executor(), impl_->AcceptLoop(acceptor, std::move(local)), asio::detached);
+  asio::co_spawn(acceptor->get_executor(), impl_->AcceptLoop(acceptor, std::move(local)), impl_->Guard("accept loop"));
   return bound.port();
 }
 
@@ -802,9 +919,7 @@ void Server::Wait() {
 Result<ParsedRequest> ParseRequest(std::string_view raw, const ServerOptions& options) {
   RequestParser parser;
   parser.eager(true);
-  parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(options.max_header_bytes, UINT32_MAX)));
-  parser.body_limit(options.max_body_bytes);
-  parser.get().body() = std::make_shared<BodyBuffer>(options.body_memory_bytes);
+  ConfigureParser(parser, options);
   size_t consumed = 0;
   while (!parser.is_done()) {
     beast::error_code ec;

@@ -34,23 +34,35 @@ struct ServerOptions {
   std::chrono::milliseconds header_timeout = std::chrono::seconds(60);
   std::chrono::milliseconds idle_timeout{0};
 
-  size_t max_header_bytes = 1 << 20;
+  // The request line and header fields together; beyond it, or beyond
+  // `max_header_fields` fields, or with one field (name or value) longer than
+  // `max_field_bytes`, the request gets 431 before any field is stored.
+  size_t max_header_bytes = 64 * 1024;
+  size_t max_header_fields = 500;
+  size_t max_field_bytes = 32 * 1024;
   // Requests whose body exceeds this get 413 and the connection is closed.
   uint64_t max_body_bytes = uint64_t{1} << 30;
+  // The body limit of one request, asked once its head has arrived (the
+  // request has no body yet); 0 or less: `max_body_bytes` alone. A declared
+  // Content-Length above the limit gets 413 at once, a chunked body as soon
+  // as it passes it; nothing more of the body is read. Runs on an I/O thread:
+  // it must be quick and must not block.
+  std::function<int64_t(Request& head)> body_limit;
   // Body bytes kept in memory; the rest goes to a temporary file.
   size_t body_memory_bytes = 1 << 20;
 
-  // 0: one per core, at most four.
+  // 0: one per usable CPU (see UsableCpuCount), at most four.
   unsigned io_threads = 0;
-  // 0: sized for the machine (four per core, at least eight), since handlers
-  // may block on the database.
+  // 0: four per usable CPU, at least eight, since handlers may block on the
+  // database.
   unsigned worker_threads = 0;
 
   // Serve TLS 1.2+ with this certificate when set.
   std::optional<TlsOptions> tls;
 
   // Receives the server's own error messages (accept failures, TLS
-  // handshakes, handler exceptions); nothing is logged when empty.
+  // handshakes, exceptions caught at a connection's or a worker's boundary);
+  // nothing is logged when empty.
   std::function<void(std::string_view)> error_log;
 };
 

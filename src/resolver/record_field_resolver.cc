@@ -135,6 +135,8 @@ struct RecordFieldResolver::Walk {
   bool multi = false;
   bool null_on_missing = false;
   std::shared_ptr<MultiMatchSubquery> mm;
+  // Joins so far that may match several rows each.
+  int multi_hops = 0;
 };
 
 // One join towards the next collection of a path.
@@ -275,6 +277,12 @@ Result<std::string> RecordFieldResolver::ListRuleCondition(const CollectionRef& 
 }
 
 Result<void> RecordFieldResolver::JoinStep(Walk& walk, const Step& step) {
+  // Each such join multiplies the rows a condition or sort key has to look
+  // at by the rows it matches: a few in a row make a request of a handful of
+  // records run for minutes. Requesters other than superusers get a bound.
+  if (!step.single_row && ++walk.multi_hops > kMaxMultiValuedHops && !allow_hidden_fields_) {
+    return Fail(fmt::format("max multi-valued relations ({}) reached in one path", kMaxMultiValuedHops));
+  }
   Params main_params = step.params;
   Params mm_params = step.params;
   std::string on = step.on;

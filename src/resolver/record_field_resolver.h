@@ -31,8 +31,10 @@ namespace orvell::resolver {
 // the main query.
 //
 // Without `allow_hidden_fields` (every requester but superusers) hidden
-// fields are refused, auth emails match only where their owners made them
-// visible, collections whose list rule is null cannot be referenced and the
+// fields are refused, a path may pass through at most kMaxMultiValuedHops
+// multi-valued joins (each multiplies the rows behind one test), auth emails
+// match only where their owners made them visible, collections whose list
+// rule is null cannot be referenced and the
 // rows of related collections the requester may not list behave as absent:
 // their list rule is part of every join condition that reaches them.
 //
@@ -40,6 +42,10 @@ namespace orvell::resolver {
 class RecordFieldResolver final : public filter::FieldResolver {
  public:
   static constexpr int kMaxNestedRelations = 6;
+  // Joins that may match several rows (multiple relations, back-relations,
+  // @collection) one identifier may pass through, unless hidden fields are
+  // allowed (superusers, internal checks).
+  static constexpr int kMaxMultiValuedHops = 2;
 
   // `app`, `tools` and `request` (null: no request info) must outlive the resolver.
   RecordFieldResolver(App& app, ResolverTools& tools, std::shared_ptr<const collections::Collection> base,

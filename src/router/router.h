@@ -26,6 +26,10 @@ struct Handler {
   std::function<HandlerResult(T&)> func;
   std::string id;
   int priority = 0;
+  // Set on a body limit middleware: the limit it will apply to the request
+  // of `event` (0 or less: none), asked before the body has been read so
+  // that the server can refuse an oversized body without reading it.
+  std::function<int64_t(T&)> body_limit{};
 };
 
 template <class T>
@@ -236,6 +240,33 @@ class RouterGroup {
 // already; a HEAD request gets the status alone.
 void WriteApiError(Event& event, const ApiError& error);
 
+// A response writer that keeps nothing, for events made only to look at a
+// request (the body limit of a request whose body has not arrived yet).
+class DiscardingWriter final : public http::ResponseWriter {
+ public:
+  http::Headers& header() override { return headers_; }
+  void WriteHeader(int status) override {
+    if (status_ == 0) status_ = status;
+  }
+  Result<void> Write(std::string_view) override {
+    if (status_ == 0) status_ = 200;
+    return {};
+  }
+  Result<void> Flush() override { return {}; }
+  bool Written() const override { return status_ != 0; }
+  int Status() const override { return status_; }
+  std::shared_ptr<http::ResponseWriter> KeepOpen() override { return nullptr; }
+  void Close() override {}
+  bool Done() const override { return true; }
+  void OnClose(std::function<void()> callback) override {
+    if (callback) callback();
+  }
+
+ private:
+  http::Headers headers_;
+  int status_ = 0;
+};
+
 // The router: a tree of groups and routes and a factory that creates the
 // request's event (`T` derives from Event). BuildMux() turns a snapshot of
 // the tree into the server's request handler.
@@ -253,7 +284,20 @@ class Router : public RouterGroup<T> {
   // Every handler error is also reported here (for logs).
   void SetErrorLog(std::function<void(const ApiError&)> log) { error_log_ = std::move(log); }
 
+  // The request handler and the body limit of a request's route, for the
+  // server's early refusal of oversized bodies.
+  struct Service {
+    http::Handler handler;
+    std::function<int64_t(http::Request& head)> body_limit;
+  };
+
   Result<http::Handler> BuildMux() {
+    auto service = Build();
+    if (!service) return Fail(service.error());
+    return std::move(service->handler);
+  }
+
+  Result<Service> Build() {
     if (!this->HasRoute("", "/")) {
       this->Any("/", [](T& event) -> HandlerResult { return std::unexpected(event.NotFoundError()); });
     }
@@ -262,14 +306,18 @@ class Router : public RouterGroup<T> {
     compiled->error_log = error_log_;
     std::vector<const RouterGroup<T>*> ancestors;
     if (auto r = Collect(*this, this->prefix(), ancestors, *compiled); !r) return Fail(r.error());
-    return http::Handler([compiled](http::Request& request, http::ResponseWriter& writer) {
+    Service service;
+    service.handler = [compiled](http::Request& request, http::ResponseWriter& writer) {
       compiled->Serve(request, writer);
-    });
+    };
+    service.body_limit = [compiled](http::Request& head) { return compiled->BodyLimit(head); };
+    return service;
   }
 
  private:
   struct CompiledRoute {
     std::vector<std::function<HandlerResult(T&)>> chain;  // middlewares in order, then the action
+    std::function<int64_t(T&)> body_limit;                // of the route's body limit middleware, if any
   };
 
   struct Compiled {
@@ -277,6 +325,30 @@ class Router : public RouterGroup<T> {
     std::function<void(const ApiError&)> error_log;
     Mux mux;
     std::vector<CompiledRoute> routes;
+
+    // The limit of the route's body limit middleware for `head`; 0 when
+    // the route has none or the request reaches no route.
+    int64_t BodyLimit(http::Request& head) {
+      std::string_view target = head.target;
+      if (size_t scheme = target.find("://"); scheme != std::string_view::npos && !target.empty() &&
+                                              target.front() != '/') {
+        size_t path_start = target.find('/', scheme + 3);
+        target = path_start == std::string_view::npos ? std::string_view("/") : target.substr(path_start);
+      }
+      if (target.empty() || target.front() != '/') return 0;
+      std::string raw_path(target.substr(0, target.find('?')));
+      auto match = mux.Find(head.method, raw_path);
+      if (match.outcome != Mux::Match::Outcome::kFound || !routes[match.id].body_limit) return 0;
+      DiscardingWriter writer;
+      auto created = factory(head, writer);
+      if (!created.event) return 0;
+      if (target.data() != head.target.data()) created.event->SetTarget(std::move(raw_path), {});
+      created.event->SetPathValues(std::move(match.values));
+      int64_t limit = routes[match.id].body_limit(*created.event);
+      created.event.reset();
+      if (created.cleanup) created.cleanup();
+      return limit;
+    }
 
     void Serve(http::Request& request, http::ResponseWriter& writer) {
       std::string_view target = request.target;
@@ -371,7 +443,10 @@ class Router : public RouterGroup<T> {
         BindHandler(handlers, handler);
       }
       CompiledRoute compiled_route;
-      for (auto& handler : handlers) compiled_route.chain.push_back(std::move(handler.func));
+      for (auto& handler : handlers) {
+        if (handler.body_limit) compiled_route.body_limit = handler.body_limit;
+        compiled_route.chain.push_back(std::move(handler.func));
+      }
       compiled_route.chain.push_back(route.action());
       std::string pattern = route.method().empty() ? prefix + route.path() : route.method() + " " + prefix + route.path();
       if (auto r = compiled.mux.Add(pattern, compiled.routes.size()); !r) return Fail(r.error().Wrap("build router"));

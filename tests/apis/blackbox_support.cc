@@ -51,7 +51,9 @@ namespace {
 
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = write(fd, data.data(), data.size());
+    // A server may refuse a request and close before its body was sent:
+    // that is a failed write here, not a signal that ends the test.
+    ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n <= 0) return false;
     data.remove_prefix(static_cast<size_t>(n));
   }

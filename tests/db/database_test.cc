@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -313,6 +314,31 @@ TEST_F(DatabaseTest, QueryTimeoutInterruptsALongStatement) {
   ASSERT_FALSE(cancelled.has_value());
   EXPECT_EQ(cancelled.error().message(), "context canceled");
   // The connections stay usable afterwards.
+  EXPECT_TRUE(db_->DB().NewQuery("SELECT 1").Execute());
+}
+
+TEST_F(DatabaseTest, ReadsWithoutAContextStopAtTheReadTimeout) {
+  const char* endless =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT COUNT(*) FROM n";
+  db_->SetReadTimeout(std::chrono::milliseconds(50));
+  auto start = std::chrono::steady_clock::now();
+  auto result = db_->DB().NewQuery(endless).Execute();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "context deadline exceeded");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Writes get no such bound.
+  EXPECT_TRUE(db_->DB().NewQuery("CREATE TABLE t (a)").Execute());
+}
+
+TEST_F(DatabaseTest, InterruptStopsWhatRunsAndNothingLater) {
+  const char* endless =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT COUNT(*) FROM n";
+  auto running = std::async(std::launch::async, [&] { return db_->DB().NewQuery(endless).Execute(); });
+  // Interrupt until the statement has noticed (it may not have begun yet).
+  while (running.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) db_->InterruptRunning();
+  auto result = running.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "statement interrupted");
   EXPECT_TRUE(db_->DB().NewQuery("SELECT 1").Execute());
 }
 

@@ -1,10 +1,18 @@
 // libFuzzer target for the request path: raw bytes are parsed as an HTTP
 // request with the server's parser and limits, then routed through a router
 // whose routes bind bodies (JSON, url-encoded, multipart with files), build
-// the request info, read path values and serve static paths.
+// the request info, read path values and serve static paths. The same bytes
+// then go over a loopback connection to a server running that router, so
+// that they pass the connection's own reading, limits and worker dispatch.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "httpserver/request_parser.h"
@@ -45,8 +53,10 @@ struct FuzzEvent : orvell::router::Event {
   using Event::Event;
 };
 
-orvell::http::Handler BuildHandler() {
-  using Router = orvell::router::Router<FuzzEvent>;
+using FuzzRouter = orvell::router::Router<FuzzEvent>;
+
+FuzzRouter::Service BuildService() {
+  using Router = FuzzRouter;
   static Router router([](orvell::http::Request& request, orvell::http::ResponseWriter& writer) {
     return Router::Created{std::make_unique<FuzzEvent>(request, writer), nullptr};
   });
@@ -71,25 +81,86 @@ orvell::http::Handler BuildHandler() {
   router.GET("/static/{path...}", [](FuzzEvent& e) {
     return orvell::router::ServeStatic(e, "/nonexistent-orvell-fuzz-root", true);
   });
-  auto handler = router.BuildMux();
-  if (!handler) __builtin_trap();
-  return *handler;
+  // A route with a small body limit, which the server asks before reading.
+  api.POST("/small", [](FuzzEvent& e) { return e.NoContent(204); })
+      .Bind(orvell::router::Handler<FuzzEvent>{[](FuzzEvent& e) { return e.Next(); }, "limit", -990,
+                                               [](FuzzEvent&) -> int64_t { return 64; }});
+  auto service = router.Build();
+  if (!service) __builtin_trap();
+  return std::move(*service);
+}
+
+orvell::http::ServerOptions FuzzOptions() {
+  orvell::http::ServerOptions o;
+  o.max_header_bytes = 16 * 1024;
+  o.max_body_bytes = 256 * 1024;
+  o.body_memory_bytes = 4 * 1024;
+  o.read_timeout = std::chrono::seconds(2);
+  o.header_timeout = std::chrono::seconds(2);
+  o.write_timeout = std::chrono::seconds(2);
+  o.io_threads = 1;
+  o.worker_threads = 2;
+  return o;
+}
+
+// The server on a loopback port, for the whole run.
+struct LoopbackServer {
+  std::unique_ptr<orvell::http::Server> server;
+  uint16_t port = 0;
+};
+
+LoopbackServer& Loopback(const FuzzRouter::Service& service) {
+  static LoopbackServer loopback = [&] {
+    LoopbackServer made;
+    auto options = FuzzOptions();
+    options.body_limit = service.body_limit;
+    auto server = orvell::http::Server::Create(options, service.handler);
+    if (!server) __builtin_trap();
+    auto port = (*server)->Listen("127.0.0.1:0");
+    if (!port) __builtin_trap();
+    made.server = std::move(*server);
+    made.port = *port;
+    return made;
+  }();
+  return loopback;
+}
+
+// Sends `data`, ends the sending side and reads until the server closes.
+void SendOverLoopback(uint16_t port, const uint8_t* data, size_t size) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  timeval timeout{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    size_t sent = 0;
+    while (sent < size) {
+      ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    shutdown(fd, SHUT_WR);
+    char buffer[16384];
+    while (recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+  }
+  close(fd);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const orvell::http::Handler handler = BuildHandler();
-  static const orvell::http::ServerOptions options = [] {
-    orvell::http::ServerOptions o;
-    o.max_header_bytes = 16 * 1024;
-    o.max_body_bytes = 256 * 1024;
-    o.body_memory_bytes = 4 * 1024;
-    return o;
-  }();
+  static const FuzzRouter::Service service = BuildService();
+  static const orvell::http::ServerOptions options = FuzzOptions();
   auto parsed = orvell::http::ParseRequest(std::string_view(reinterpret_cast<const char*>(data), size), options);
-  if (!parsed) return 0;
-  NullWriter writer;
-  handler(parsed->request, writer);
+  if (parsed) {
+    NullWriter writer;
+    service.handler(parsed->request, writer);
+  }
+  SendOverLoopback(Loopback(service).port, data, size);
   return 0;
 }

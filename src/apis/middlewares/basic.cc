@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -54,20 +55,26 @@ int64_t SaturatingBodyLimit(uint64_t bytes) {
 bool BodyTooLarge(const http::Request& request, int64_t max_bytes) {
   if (max_bytes <= 0) return false;
   const auto limit = static_cast<uint64_t>(max_bytes);
-  // The server has read the whole body already, so its real size is checked
-  // too (chunked bodies declare none).
+  // The server refuses what it can tell from the head; a body it read anyway
+  // is checked by its real size too (chunked bodies declare none).
   bool declared_too_large = request.content_length > 0 && static_cast<uint64_t>(request.content_length) > limit;
   return declared_too_large || (request.body && request.body->size() > limit);
 }
 
+Middleware BodyLimitBy(std::function<int64_t(RequestEvent&)> limit_of) {
+  Middleware middleware{[limit_of](RequestEvent& event) -> router::HandlerResult {
+                          if (BodyTooLarge(event.request(), limit_of(event))) {
+                            return std::unexpected(router::NewApiError(413, "Request entity too large"));
+                          }
+                          return event.Next();
+                        },
+                        kBodyLimitId, kBodyLimitPriority};
+  middleware.body_limit = std::move(limit_of);
+  return middleware;
+}
+
 Middleware BodyLimit(int64_t max_bytes) {
-  return Middleware{[max_bytes](RequestEvent& event) -> router::HandlerResult {
-                      if (BodyTooLarge(event.request(), max_bytes)) {
-                        return std::unexpected(router::NewApiError(413, "Request entity too large"));
-                      }
-                      return event.Next();
-                    },
-                    kBodyLimitId, kBodyLimitPriority};
+  return BodyLimitBy([max_bytes](RequestEvent&) { return max_bytes; });
 }
 
 Middleware PanicRecover() {

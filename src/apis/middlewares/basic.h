@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "apis/request_event.h"
 #include "router/router.h"
@@ -20,6 +21,11 @@ bool BodyTooLarge(const http::Request& request, int64_t max_bytes);
 // large."; 0 or less switches the check off. Bound on a route or group with
 // the same id, it replaces the limit bound further up.
 Middleware BodyLimit(int64_t max_bytes);
+
+// The same with a limit decided per request by `limit_of`. The server asks
+// it as soon as a request's head has arrived, so that an oversized body is
+// refused before it is read.
+Middleware BodyLimitBy(std::function<int64_t(RequestEvent&)> limit_of);
 
 // `bytes` as a body limit, saturated at the largest one, so that a huge
 // configured size stays a (very large) limit instead of wrapping into "no
