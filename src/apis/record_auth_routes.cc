@@ -2,225 +2,134 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
-#include "apis/activity_logger.h"
 #include "apis/auth_middlewares.h"
-#include "apis/middlewares/client_ip.h"
-#include "apis/record_enrich.h"
+#include "apis/record_auth_handlers.h"
+#include "apis/record_auth_response.h"
 #include "apis/record_events.h"
 #include "core/app.h"
 #include "db/errors.h"
-#include "dbutils/index.h"
-#include "dbutils/sql_helpers.h"
 #include "records/record_query.h"
-#include "records/record_rules.h"
 #include "records/record_tokens.h"
 #include "security/jwt.h"
-#include "validation/rules.h"
 
 namespace orvell {
 
 namespace {
 
-using router::ApiError;
 using router::HandlerResult;
 
-template <class EventT>
-HandlerResult TriggerHook(Hook<EventT>& hook, EventT& event, const std::function<HandlerResult(EventT&)>& final_action) {
-  auto result = hook.Trigger(event, {[&final_action](EventT& inner) -> Result<void> {
-                               auto done = final_action(inner);
-                               if (!done) return Fail(router::AsError(done.error()));
-                               return {};
-                             }});
-  if (!result) return std::unexpected(router::ToApiError(result.error()));
-  return {};
+bool Contains(const std::vector<std::string>& list, std::string_view value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-bool IEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
-
-// The auth record whose identity field `field` holds `identity`.
-Result<RecordPtr> FindRecordByIdentityField(App& app, const CollectionPtr& collection, const std::string& field,
-                                            const std::string& identity) {
-  const auto& fields = collection->auth.password_auth.identity_fields;
-  if (std::find(fields.begin(), fields.end(), field) == fields.end()) return Fail("invalid identity field " + field);
-  auto index = dbutils::FindSingleColumnUniqueIndex(collection->indexes, field);
-  if (!index) return Fail("missing " + field + " unique index constraint");
-  std::string condition = "[[" + dbutils::StripName(field) + "]] = {:identity}";
-  if (IEquals(index->columns.front().collate, "nocase")) condition += " COLLATE NOCASE";
-  return ScanRecord(collection, RecordQuery(app, *collection).AndWhere(condition, {{"identity", identity}}).Limit(1).Build());
-}
-
-// The success answer of every login: the auth rule, the auth hook, then
-// {"record", "token"} with the record prepared for its own owner.
-HandlerResult RespondAuth(resolver::ResolverTools& tools, RequestEvent& event, const CollectionPtr& collection,
-                          const RecordPtr& record, std::string token, std::string_view method) {
-  App& app = *event.app;
-  if (record->IsSuperuser()) {
-    auto settings = app.Settings().Snapshot();
-    const auto& allowed = settings->superuser_ips;
-    if (!allowed.empty() && !middlewares::IPInList(middlewares::RealIP(event), allowed)) {
-      return std::unexpected(router::NewApiError(403, "You are not allowed to perform this request.",
-                                                 Error("superuser IP is not whitelisted")));
-    }
-  }
-  event.auth = record;
-  auto request = event.RequestData();
-  if (!request) return std::unexpected(request.error());
-  auto allowed = CanAccessRecord(app, tools, *record, request->get(), collection->auth.auth_rule);
-  if (!allowed || !*allowed) {
-    return std::unexpected(
-        event.ForbiddenError("The request doesn't satisfy the collection requirements to authenticate."));
-  }
-  RecordAuthRequestEvent auth;
-  auth.request = &event;
-  auth.collection = collection;
-  auth.record = record;
-  auth.token = std::move(token);
-  auth.auth_method = method;
-  return TriggerHook<RecordAuthRequestEvent>(
-      app.Hooks().RecordAuthRequestHook(), auth, [&tools](RecordAuthRequestEvent& e) -> HandlerResult {
-        if (e.request->Written()) return {};
-        if (e.record->IsSuperuser()) e.record->Unhide(e.record->collection()->fields.FieldNames());
-        e.record->IgnoreEmailVisibility(true);
-        (void)EnrichRecord(tools, *e.request, e.record);
-        boost::json::object body;
-        if (!e.meta.empty()) body["meta"] = e.meta;
-        body["record"] = e.record->PublicExport();
-        body["token"] = e.token;
-        return e.request->JSON(200, body);
-      });
-}
-
-std::optional<std::string> TextMember(const boost::json::object& body, std::string_view name) {
-  const auto* value = body.if_contains(name);
-  if (value == nullptr || value->is_null()) return std::string();
-  if (!value->is_string()) return std::nullopt;
-  return std::string(value->get_string());
-}
-
-HandlerResult AuthWithPassword(resolver::ResolverTools& tools, RequestEvent& event) {
-  App& app = *event.app;
-  auto collection = app.FindCachedCollectionByNameOrId(event.PathValue("collection"));
-  if (!collection || !(*collection)->IsAuth()) {
-    return std::unexpected(event.NotFoundError("Missing or invalid auth collection context."));
-  }
-  const auto& options = (*collection)->auth.password_auth;
-  if (!options.enabled) {
-    return std::unexpected(event.ForbiddenError("The collection is not configured to allow password authentication."));
+HandlerResult AuthMethods(AuthRoutesState& state, RequestEvent& event) {
+  auto collection = AuthCollectionOf(state, event, {"listAuthMethods"}, "auth-methods");
+  if (!collection) return std::unexpected(collection.error());
+  const auto& options = (*collection)->auth;
+  boost::json::array identity_fields;
+  if (options.password_auth.enabled) {
+    for (const auto& field : options.password_auth.identity_fields) identity_fields.emplace_back(field);
   }
   boost::json::object body;
-  if (auto bound = event.BindBody(body); !bound) {
-    return std::unexpected(event.BadRequestError("An error occurred while loading the submitted data."));
-  }
-  auto identity = TextMember(body, "identity");
-  auto password = TextMember(body, "password");
-  auto identity_field = TextMember(body, "identityField");
-  validation::Errors errors;
-  auto length = [&errors](const char* key, const std::optional<std::string>& value, bool required) {
-    if (!value) {
-      errors.Set(key, validation::FieldError{"validation_invalid_value", "Invalid value.", {}});
-    } else if (required && value->empty()) {
-      errors.Set(key, *validation::Required(*value));
-    } else if (auto check = validation::Length(*value, 1, 255); check && !value->empty()) {
-      errors.Set(key, *check);
-    }
-  };
-  length("identity", identity, true);
-  length("password", password, true);
-  length("identityField", identity_field, false);
-  if (identity_field && !identity_field->empty() &&
-      std::find(options.identity_fields.begin(), options.identity_fields.end(), *identity_field) ==
-          options.identity_fields.end()) {
-    errors.Set("identityField", validation::FieldError{"validation_in_invalid", "must be a valid value", {}});
-  }
-  if (!errors.empty()) {
-    return std::unexpected(router::NewApiError(400, "An error occurred while validating the submitted data.",
-                                               validation::ToError(std::move(errors))));
-  }
-  event.Set("infoContext", std::string("password"));
-
-  RecordPtr record;
-  std::vector<std::string> fields;
-  if (!identity_field->empty()) {
-    fields.push_back(*identity_field);
+  body["password"] = {{"identityFields", identity_fields}, {"enabled", options.password_auth.enabled}};
+  // Provider entries need the provider clients of the OAuth2 login.
+  body["oauth2"] = {{"providers", boost::json::array()}, {"enabled", options.oauth2.enabled}};
+  body["mfa"] = {{"enabled", options.mfa.enabled}, {"duration", options.mfa.enabled ? options.mfa.duration : 0}};
+  body["otp"] = {{"enabled", options.otp.enabled}, {"duration", options.otp.enabled ? options.otp.duration : 0}};
+  if (options.oauth2.enabled) {
+    body["authProviders"] = boost::json::array();
   } else {
-    fields = options.identity_fields;
-    std::stable_partition(fields.begin(), fields.end(), [](const std::string& f) { return f == "email"; });
+    body["authProviders"] = nullptr;
   }
-  for (const auto& field : fields) {
-    if (identity_field->empty() && field == "email" && validation::IsEmail(*identity)) continue;
-    auto found = FindRecordByIdentityField(app, *collection, field, *identity);
-    if (found) {
-      record = *found;
-      break;
-    }
-    if (!IsNoRows(found.error())) {
-      return std::unexpected(
-          router::NewApiError(500, "Something went wrong while processing your request.", found.error()));
-    }
-  }
-
-  RecordAuthWithPasswordRequestEvent login;
-  login.request = &event;
-  login.collection = *collection;
-  login.record = record;
-  login.identity = *identity;
-  login.identity_field = *identity_field;
-  login.password = *password;
-  return TriggerHook<RecordAuthWithPasswordRequestEvent>(
-      app.Hooks().RecordAuthWithPasswordRequestHook(), login,
-      [&tools](RecordAuthWithPasswordRequestEvent& e) -> HandlerResult {
-        if (e.record && e.record->ValidatePassword(e.password)) {
-          auto token = NewAuthToken(*e.record);
-          if (!token) return std::unexpected(e.request->InternalServerError("Failed to create auth token."));
-          return RespondAuth(tools, *e.request, e.collection, e.record, std::move(*token), "password");
-        }
-        if (!e.record) {
-          // Unknown identities take about as long as wrong passwords.
-          auto any = ScanRecord(e.collection, RecordQuery(*e.request->app, *e.collection).Limit(1).Build());
-          if (any) (void)(*any)->ValidatePassword("");
-        }
-        return std::unexpected(
-            router::NewApiError(400, "Failed to authenticate.", Error("invalid login credentials")));
-      });
+  body["usernamePassword"] =
+      options.password_auth.enabled && Contains(options.password_auth.identity_fields, "username");
+  body["emailPassword"] = options.password_auth.enabled && Contains(options.password_auth.identity_fields, "email");
+  return event.JSON(200, body);
 }
 
-HandlerResult AuthRefresh(resolver::ResolverTools& tools, RequestEvent& event) {
+std::string PresentedToken(const RequestEvent& event) {
+  std::string token(event.request().headers.Get("Authorization"));
+  if (token.size() > 7) {
+    std::string scheme = token.substr(0, 7);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (scheme == "bearer ") token.erase(0, 7);
+  }
+  return token;
+}
+
+HandlerResult AuthRefresh(AuthRoutesState& state, RequestEvent& event) {
+  auto collection = AuthCollectionOf(state, event, {"authRefresh"}, "auth-refresh");
+  if (!collection) return std::unexpected(collection.error());
   if (!event.auth) return std::unexpected(event.NotFoundError("Missing auth record context."));
   RecordAuthRefreshRequestEvent refresh;
   refresh.request = &event;
   refresh.collection = event.auth->collection();
   refresh.record = event.auth;
-  return TriggerHook<RecordAuthRefreshRequestEvent>(
+  return TriggerAuthHook<RecordAuthRefreshRequestEvent>(
       event.app->Hooks().RecordAuthRefreshRequestHook(), refresh,
-      [&tools](RecordAuthRefreshRequestEvent& e) -> HandlerResult {
-        std::string presented(e.request->request().headers.Get("Authorization"));
-        if (presented.size() > 7 && IEquals(presented.substr(0, 7), "bearer ")) presented.erase(0, 7);
-        std::string token = presented;
-        auto claims = security::ParseUnverifiedJWT(presented);
+      [&state](RecordAuthRefreshRequestEvent& e) -> HandlerResult {
+        std::string token = PresentedToken(*e.request);
+        auto claims = security::ParseUnverifiedJWT(token);
         const auto* refreshable = claims ? claims->if_contains("refreshable") : nullptr;
         if (refreshable != nullptr && refreshable->is_bool() && refreshable->get_bool()) {
           auto fresh = NewAuthToken(*e.record);
-          if (!fresh) return std::unexpected(e.request->InternalServerError("Failed to refresh auth token."));
+          if (!fresh) return std::unexpected(router::NewApiError(500, "Failed to refresh auth token.", fresh.error()));
           token = std::move(*fresh);
         }
-        return RespondAuth(tools, *e.request, e.collection, e.record, std::move(token), "");
+        return RespondAuth(state, *e.request, e.collection, e.record, std::move(token), "", "");
       });
+}
+
+HandlerResult Impersonate(AuthRoutesState& state, RequestEvent& event) {
+  auto collection = AuthCollectionOf(state, event, {}, "impersonate");
+  if (!collection) return std::unexpected(collection.error());
+  if (!event.HasSuperuserAuth()) return std::unexpected(event.ForbiddenError("You are not allowed to perform this request."));
+  auto record = FindRecordById(*event.app, *collection, event.PathValue("id"));
+  if (!record) return std::unexpected(event.NotFoundError("The requested resource wasn't found."));
+  boost::json::object body;
+  if (auto bound = event.BindBody(body); !bound) {
+    return std::unexpected(event.BadRequestError("An error occurred while loading the submitted data."));
+  }
+  int64_t duration = 0;
+  if (const auto* value = body.if_contains("duration"); value != nullptr && !value->is_null()) {
+    bool whole = value->is_int64() || value->is_uint64() ||
+                 (value->is_double() && value->get_double() == static_cast<double>(static_cast<int64_t>(value->get_double())));
+    if (!whole) {
+      validation::Errors errors;
+      errors.Set("duration", validation::FieldError{"validation_invalid_value", "Invalid value.", {}});
+      return std::unexpected(ValidationFailure(std::move(errors)));
+    }
+    duration = value->is_int64() ? value->get_int64()
+               : value->is_uint64() ? static_cast<int64_t>(std::min<uint64_t>(value->get_uint64(), INT64_MAX))
+                                    : static_cast<int64_t>(value->get_double());
+    if (duration < 0) {
+      validation::Errors errors;
+      errors.Set("duration", validation::FieldError{"validation_min_greater_equal_than_required",
+                                                    "must be no less than {{.threshold}}", {{"threshold", 0}}});
+      return std::unexpected(ValidationFailure(std::move(errors)));
+    }
+  }
+  auto token = NewStaticAuthToken(**record, duration);
+  if (!token) return std::unexpected(router::NewApiError(500, "Failed to generate static auth token", token.error()));
+  return RespondAuth(state, event, *collection, *record, std::move(*token), "", "");
 }
 
 }  // namespace
 
-void BindRecordAuthRoutes(router::RouterGroup<RequestEvent>& api, resolver::ResolverTools& tools) {
+void BindRecordAuthRoutes(router::RouterGroup<RequestEvent>& api, resolver::ResolverTools& tools,
+                          std::shared_ptr<middlewares::RateLimiters> limiters,
+                          std::shared_ptr<auth::AuthMailer> mailer) {
+  auto state = std::make_shared<AuthRoutesState>(tools, std::move(limiters),
+                                                 mailer ? std::move(mailer) : auth::NoAuthMailer());
   auto& group = api.Group("/collections/{collection}");
-  group.Bind(SkipSuccessActivityLog());
-  group.POST("/auth-with-password", [&tools](RequestEvent& e) { return AuthWithPassword(tools, e); });
-  group.POST("/auth-refresh", [&tools](RequestEvent& e) { return AuthRefresh(tools, e); })
+  group.GET("/auth-methods", [state](RequestEvent& e) { return AuthMethods(*state, e); });
+  group.POST("/auth-with-password", [state](RequestEvent& e) { return AuthWithPassword(*state, e); });
+  group.POST("/request-otp", [state](RequestEvent& e) { return RequestOtp(*state, e); });
+  group.POST("/auth-with-otp", [state](RequestEvent& e) { return AuthWithOtp(*state, e); });
+  group.POST("/auth-refresh", [state](RequestEvent& e) { return AuthRefresh(*state, e); })
       .Bind(RequireSameCollectionContextAuth());
+  group.POST("/impersonate/{id}", [state](RequestEvent& e) { return Impersonate(*state, e); })
+      .Bind(RequireSuperuserAuth());
 }
 
 }  // namespace orvell

@@ -1,13 +1,22 @@
 #pragma once
 
+#include <memory>
+
+#include "apis/middlewares/rate_limiter.h"
 #include "apis/request_event.h"
+#include "auth/auth_mails.h"
 #include "resolver/resolver_tools.h"
 #include "router/router.h"
 
 namespace orvell {
 
-// The password login and token refresh routes of auth collections under
-// /api/collections/{collection}/. `tools` must outlive the router.
-void BindRecordAuthRoutes(router::RouterGroup<RequestEvent>& api, resolver::ResolverTools& tools);
+// The auth routes of auth collections under /api/collections/{collection}/:
+// auth methods, password and OTP login with MFA, OTP requests, refresh and
+// impersonation. `tools` must outlive the router; `limiters` (may be null)
+// apply the collection rate limits; `mailer` (null: none) sends the OTP and
+// login alert mails.
+void BindRecordAuthRoutes(router::RouterGroup<RequestEvent>& api, resolver::ResolverTools& tools,
+                          std::shared_ptr<middlewares::RateLimiters> limiters = nullptr,
+                          std::shared_ptr<auth::AuthMailer> mailer = nullptr);
 
 }  // namespace orvell

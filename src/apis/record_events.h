@@ -51,6 +51,20 @@ struct RecordAuthWithPasswordRequestEvent : Event {
   std::string password;
 };
 
+struct RecordCreateOTPRequestEvent : Event {
+  RequestEvent* request = nullptr;
+  CollectionPtr collection;
+  RecordPtr record;      // null when no record has the address
+  std::string password;  // the generated code
+};
+
+struct RecordAuthWithOTPRequestEvent : Event {
+  RequestEvent* request = nullptr;
+  CollectionPtr collection;
+  RecordPtr otp;
+  RecordPtr record;
+};
+
 struct RecordAuthRefreshRequestEvent : Event {
   RequestEvent* request = nullptr;
   CollectionPtr collection;

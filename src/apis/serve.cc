@@ -112,7 +112,7 @@ Result<void> Serve(App& app, ServeConfig config) {
   BindHealthRoutes(api);
   BindCollectionRoutes(api);
   BindRecordCrudRoutes(api, resolver_tools, rate_limits.limiters());
-  BindRecordAuthRoutes(api, resolver_tools);
+  BindRecordAuthRoutes(api, resolver_tools, rate_limits.limiters(), config.auth_mailer);
   BindCronRoutes(api);
   BindLogsRoutes(api, RequireSuperuserAuth());
   BindSettingsRoutes(api, RequireSuperuserAuth());

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "auth/auth_mails.h"
 #include "base/error.h"
 
 namespace orvell {
@@ -15,6 +17,8 @@ struct ServeConfig {
   std::string https_addr;  // TLS address; empty for none
   std::vector<std::string> certificate_domains;
   std::vector<std::string> allowed_origins;
+  // Sends the OTP and login alert mails; none set: every send fails.
+  std::shared_ptr<auth::AuthMailer> auth_mailer;
 };
 
 // Applies pending migrations, builds the API router, starts the server and

@@ -1,5 +1,6 @@
 #include "core/system_migrations.h"
 
+#include "collections/fields/number_field.h"
 #include "collections/fields/text_field.h"
 #include "core/auth_alert_templates_migration.h"
 #include "core/normalize_indexes_migration.h"
@@ -123,6 +124,22 @@ Result<void> AddOtpSentTo(DbApp& app) {
   return SaveSystemCollection(app, std::move(*otps));
 }
 
+// Adds the hidden "attempts" field to "_otps" when it is missing: the count
+// of wrong codes tried against the OTP, kept with it so that the limit holds
+// whatever the client's address or the rate-limit settings.
+Result<void> AddOtpAttempts(DbApp& app) {
+  auto otps = LoadCollection(app, "_otps");
+  if (!otps) return Fail(otps.error());
+  if ((*otps)->fields.GetByName("attempts") != nullptr) return {};
+  auto field = std::make_unique<collections::NumberField>();
+  field->set_name("attempts");
+  field->set_system(true);
+  field->set_hidden(true);
+  field->only_int = true;
+  (*otps)->fields.Add(std::move(field));
+  return SaveSystemCollection(app, std::move(*otps));
+}
+
 Result<void> NoChange(DbApp&) { return {}; }
 
 Result<void> DropMainTables(DbApp& app) {
@@ -155,6 +172,7 @@ void RegisterSystemMigrations(migrations::MigrationsList& list) {
   list.Add(migrations::Migration{UpdateDefaultAuthAlertTemplates, RevertDefaultAuthAlertTemplates,
                                  "1763020353_update_default_auth_alert_templates", nullptr});
   list.Add(migrations::Migration{NormalizeIndexes, nullptr, "1778828400_normalize_indexes", nullptr});
+  list.Add(migrations::Migration{AddOtpAttempts, nullptr, "1798800000_otp_attempts", nullptr});
 }
 
 }  // namespace orvell

@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "auth/install.h"
 #include "hook/app_hooks.h"
 #include "records/install.h"
 
@@ -120,6 +121,7 @@ Kelpline::Kelpline(KelplineConfig config, std::vector<std::string> args)
 
   app_ = std::make_unique<BaseApp>(std::move(app_config));
   InstallRecordSystem(*app_);
+  auth::InstallAuthSystem(*app_);
 }
 
 Kelpline::~Kelpline() = default;

@@ -77,8 +77,10 @@ TEST_F(SystemSchemaTest, RulesFieldsAndIndexesAsListed) {
   EXPECT_EQ(users.auth.oauth2.mapped_fields.name, "name");
   EXPECT_EQ(Columns("users"), (std::vector<std::string>{"avatar", "created", "email", "emailVisibility", "id",
                                                         "name", "password", "tokenKey", "updated", "verified"}));
-  EXPECT_EQ(Columns("_otps"), (std::vector<std::string>{"collectionRef", "created", "id", "password", "recordRef",
-                                                        "sentTo", "updated"}));
+  EXPECT_EQ(Columns("_otps"), (std::vector<std::string>{"attempts", "collectionRef", "created", "id", "password",
+                                                        "recordRef", "sentTo", "updated"}));
+  ASSERT_NE(otps.fields.GetByName("attempts"), nullptr);
+  EXPECT_TRUE(otps.fields.GetByName("attempts")->hidden());
 }
 
 TEST_F(SystemSchemaTest, SecondStartChangesNothing) {
@@ -97,7 +99,7 @@ TEST_F(SystemSchemaTest, SecondStartChangesNothing) {
                                                   "1717233557_v0.23_migrate2", "1717233558_v0.23_migrate3",
                                                   "1717233559_v0.23_migrate4",
                                                   "1763020353_update_default_auth_alert_templates",
-                                                  "1778828400_normalize_indexes"}));
+                                                  "1778828400_normalize_indexes", "1798800000_otp_attempts"}));
   (void)again.ResetBootstrapState();
 }
 
