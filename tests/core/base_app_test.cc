@@ -39,7 +39,7 @@ TEST(BaseAppTest, BootstrapsAFreshDataDirectory) {
   // An existing directory bootstraps again without re-applying anything.
   BaseApp again(BaseAppConfig{.data_dir = (dir / "kl_data").string()});
   ASSERT_TRUE(again.Bootstrap());
-  EXPECT_EQ(Column(again.DB(), "SELECT count(*) FROM _migrations"), (std::vector<std::string>{"8"}));
+  EXPECT_EQ(Column(again.DB(), "SELECT count(*) FROM _migrations"), (std::vector<std::string>{"9"}));
 }
 
 TEST(BaseAppTest, RecreatesTheLogsTableWhenTheAuxiliaryDatabaseIsGone) {

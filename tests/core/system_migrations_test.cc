@@ -64,10 +64,11 @@ TEST_F(SystemMigrationsTest, UsersHaveASingleImageAvatar) {
 TEST_F(SystemMigrationsTest, RegisteredInOrderAfterTheOthers) {
   std::vector<std::string> files;
   for (const auto& migration : app().SystemMigrations().Items()) files.push_back(migration.file);
-  ASSERT_GE(files.size(), 2u);
-  EXPECT_EQ(files[files.size() - 2], "1763020353_update_default_auth_alert_templates");
-  EXPECT_EQ(files.back(), "1778828400_normalize_indexes");
-  EXPECT_TRUE(app().SystemMigrations().Items()[files.size() - 2].down);
+  ASSERT_GE(files.size(), 3u);
+  EXPECT_EQ(files[files.size() - 3], "1763020353_update_default_auth_alert_templates");
+  EXPECT_EQ(files[files.size() - 2], "1778828400_normalize_indexes");
+  EXPECT_EQ(files.back(), "1798800000_otp_attempts");
+  EXPECT_TRUE(app().SystemMigrations().Items()[files.size() - 3].down);
 }
 
 TEST_F(SystemMigrationsTest, AuthAlertBodyIsReplacedOnlyWhenItIsThePreviousDefault) {
