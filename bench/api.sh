@@ -19,15 +19,10 @@ threads=${THREADS:-1}
 rounds=${ROUNDS:-3}
 build=${BUILD_DIR:-$repo/build}
 
-if ! command -v wrk >/dev/null; then
-  sudo=()
-  ((EUID == 0)) || sudo=(sudo)
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends wrk >/dev/null
-fi
+source "$repo/bench/lib.sh"
+ensure_wrk
 
-export CCACHE_BASEDIR=$repo CCACHE_NOHASHDIR=true
-[[ -f $build/build.ninja ]] || cmake -S "$repo" -B "$build" -G Ninja -DORVELL_BENCH=ON >/dev/null
-cmake --build "$build" --target orvell-backend orvell_kelpline orvell-api-reference-server >/dev/null
+build_targets "$build" "$repo" orvell-backend orvell_kelpline orvell-api-reference-server
 
 work=$(mktemp -d)
 pids=()
@@ -46,15 +41,10 @@ body=$(python3 -c 'print(("lorem ipsum dolor sit amet " * 19)[:500])')
 # runs on a fresh start over that data directory (and a copy of it for the
 # reference).
 "$build/bin/orvell-backend" --dir "$work/data" superuser upsert bench@example.com bench-password-1 >/dev/null
-"$build/bin/orvell-backend" --dir "$work/data" serve --http 127.0.0.1:0 >"$work/setup.out" 2>&1 &
-setup_pid=$!
+start_backend "$build" "$work/data" "$work/setup.out"
+setup_pid=$server_pid
 pids+=($setup_pid)
-for _ in $(seq 200); do
-  setup_port=$(grep -oE '127\.0\.0\.1:[0-9]+' "$work/setup.out" | head -1 | cut -d: -f2 || true)
-  [[ -n $setup_port ]] && break
-  sleep 0.05
-done
-api=http://127.0.0.1:$setup_port/api
+api=http://127.0.0.1:$port/api
 json=(-H 'Content-Type: application/json')
 token=$(curl -fsS -X POST "$api/collections/_superusers/auth-with-password" "${json[@]}" \
   -d '{"identity":"bench@example.com","password":"bench-password-1"}' | python3 -c 'import json,sys;print(json.load(sys.stdin)["token"])')
@@ -88,14 +78,8 @@ kill "$setup_pid" && wait "$setup_pid" 2>/dev/null || true
 start() { # name command... ; sets $port and $server_pid
   local name=$1
   shift
-  "$@" >"$work/$name.out" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 200); do
-    port=$(grep -oE '(listening on |127\.0\.0\.1:)[0-9]+' "$work/$name.out" 2>/dev/null | head -1 | grep -oE '[0-9]+$' || true)
-    [[ -n $port ]] && break
-    sleep 0.05
-  done
-  server_pid=$!
+  start_logged "$work/$name.out" "$@"
+  pids+=($server_pid)
 }
 
 cat >"$work/create.lua" <<LUA

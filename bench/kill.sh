@@ -12,9 +12,8 @@ burst=${1:-3}
 clients=${CLIENTS:-32}
 build=${BUILD_DIR:-$repo/build}
 
-export CCACHE_BASEDIR=$repo CCACHE_NOHASHDIR=true
-[[ -f $build/build.ninja ]] || cmake -S "$repo" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target orvell-backend orvell_kelpline orvell-seed >/dev/null
+source "$repo/bench/lib.sh"
+build_targets "$build" "$repo" orvell-backend orvell_kelpline orvell-seed
 
 work=$(mktemp -d)
 server_pid=
@@ -30,19 +29,7 @@ cat >"$work/seed.json" <<'JSON'
 JSON
 "$build/bin/orvell-seed" "$work/data" "$work/seed.json"
 
-start_server() { # sets $port and $server_pid
-  : >"$work/server.out"
-  "$build/bin/orvell-backend" --dir "$work/data" serve --http 127.0.0.1:0 >"$work/server.out" 2>&1 &
-  server_pid=$!
-  port=
-  for _ in $(seq 200); do
-    port=$(grep -oE '127\.0\.0\.1:[0-9]+' "$work/server.out" 2>/dev/null | head -1 | cut -d: -f2 || true)
-    [[ -n $port ]] && break
-    sleep 0.05
-  done
-  [[ -n $port ]] || { echo "the server did not start"; cat "$work/server.out"; exit 1; }
-  for _ in $(seq 100); do curl -fsS "http://127.0.0.1:$port/api/health" >/dev/null 2>&1 && break; sleep 0.05; done
-}
+start_server() { start_backend "$build" "$work/data" "$work/server.out"; }
 
 start_server
 echo "kill test: $clients clients creating for ${burst}s, then SIGKILL (pid $server_pid, port $port)"

@@ -15,15 +15,10 @@ connections=${CONNECTIONS:-64}
 threads=${THREADS:-4}
 build=${BUILD_DIR:-$repo/build}
 
-if ! command -v wrk >/dev/null; then
-  sudo=()
-  ((EUID == 0)) || sudo=(sudo)
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends wrk >/dev/null
-fi
+source "$repo/bench/lib.sh"
+ensure_wrk
 
-export CCACHE_BASEDIR=$repo CCACHE_NOHASHDIR=true
-[[ -f $build/build.ninja ]] || cmake -S "$repo" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target orvell-backend orvell_kelpline orvell-seed >/dev/null
+build_targets "$build" "$repo" orvell-backend orvell_kelpline orvell-seed
 
 work=$(mktemp -d)
 server_pid=
@@ -54,16 +49,7 @@ db.executemany("INSERT INTO posts (id, title, body, views, created) VALUES (?, ?
 db.commit()
 PY
 
-"$build/bin/orvell-backend" --dir "$work/data" serve --http 127.0.0.1:0 >"$work/server.out" 2>&1 &
-server_pid=$!
-port=
-for _ in $(seq 200); do
-  port=$(grep -oE '127\.0\.0\.1:[0-9]+' "$work/server.out" 2>/dev/null | head -1 | cut -d: -f2 || true)
-  [[ -n $port ]] && break
-  sleep 0.05
-done
-[[ -n $port ]] || { echo "the server did not start"; cat "$work/server.out"; exit 1; }
-for _ in $(seq 100); do curl -fsS "http://127.0.0.1:$port/api/health" >/dev/null 2>&1 && break; sleep 0.05; done
+start_backend "$build" "$work/data" "$work/server.out"
 
 # Per request, in turn: 40% lists (sorted, filtered), 30% views, 20% creates, 10% updates.
 cat >"$work/mixed.lua" <<'LUA'

@@ -1,0 +1,44 @@
+# Shell helpers of the benchmark scripts (sourced, not run).
+
+# Installs wrk when it is missing.
+ensure_wrk() {
+  command -v wrk >/dev/null && return
+  local sudo=()
+  ((EUID == 0)) || sudo=(sudo)
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends wrk >/dev/null
+}
+
+# build_targets BUILD_DIR REPO TARGET... : configures (once, with the
+# benchmarks) and builds the targets.
+build_targets() {
+  local build=$1 repo=$2
+  shift 2
+  export CCACHE_BASEDIR=$repo CCACHE_NOHASHDIR=true
+  [[ -f $build/build.ninja ]] || cmake -S "$repo" -B "$build" -G Ninja -DORVELL_BENCH=ON >/dev/null
+  cmake --build "$build" --target "$@" >/dev/null
+}
+
+# start_logged OUT COMMAND... : starts COMMAND in the background with its
+# output in OUT and waits for the port it prints ("127.0.0.1:PORT" or
+# "listening on PORT"); sets $port (empty when none came) and $server_pid.
+start_logged() {
+  local out=$1
+  shift
+  : >"$out"
+  "$@" >"$out" 2>&1 &
+  server_pid=$!
+  port=
+  for _ in $(seq 200); do
+    port=$(grep -oE '(listening on |127\.0\.0\.1:)[0-9]+' "$out" 2>/dev/null | head -1 | grep -oE '[0-9]+$' || true)
+    [[ -n $port ]] && break
+    sleep 0.05
+  done
+}
+
+# start_backend BUILD_DIR DATA_DIR OUT : orvell-backend serving DATA_DIR on a
+# free port, once its routes answer; exits the script when it does not start.
+start_backend() {
+  start_logged "$3" "$1/bin/orvell-backend" --dir "$2" serve --http 127.0.0.1:0
+  [[ -n $port ]] || { echo "the server did not start"; cat "$3"; exit 1; }
+  for _ in $(seq 100); do curl -fsS "http://127.0.0.1:$port/api/health" >/dev/null 2>&1 && break; sleep 0.05; done
+}
