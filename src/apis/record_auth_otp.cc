@@ -73,7 +73,10 @@ HandlerResult AnswerDecoy(AuthRoutesState& state, RequestEvent& event, const Col
                                       collection->auth.otp.duration, !app.IsDev(), reused);
   Record nobody(collection);
   (void)auth::FindAllOTPsByRecord(app, nobody);
-  if (!reused) (void)collections::bcrypt::Hash(code, static_cast<int>(OtpHashCost(app)));
+  if (!reused) {
+    int cost = static_cast<int>(OtpHashCost(app));
+    state.checks.Run([&] { (void)collections::bcrypt::Hash(code, cost); });
+  }
   app.Logger().Debug(fmt::format("missing or invalid {} OTP auth record with email {}", collection->name, email));
   return AnswerOtpId(event, id);
 }
@@ -142,7 +145,9 @@ HandlerResult RequestOtp(AuthRoutesState& state, RequestEvent& event) {
             return AnswerOtpId(*e.request, live.front()->id());
           }
         }
-        auto otp = auth::NewOTP(app, *e.record, e.password);
+        std::optional<Result<RecordPtr>> made;
+        state.checks.Run([&] { made = auth::NewOTP(app, *e.record, e.password); });
+        auto& otp = *made;
         if (!otp) return std::unexpected(router::NewApiError(500, "Failed to create OTP.", otp.error()));
         if (auto saved = Save(app, **otp); !saved) {
           return std::unexpected(router::NewApiError(500, "Failed to create OTP.", saved.error()));
@@ -217,7 +222,9 @@ HandlerResult AuthWithOtp(AuthRoutesState& state, RequestEvent& event) {
   if (!*counted || !WithinRecordLimit(state, event, "@kl_otp_" + (*record)->id())) {
     return std::unexpected(TooManyAttempts());
   }
-  if (!(*otp)->ValidatePassword(*password)) return std::unexpected(InvalidOtp("incorrect password"));
+  bool matches = false;
+  state.checks.Run([&] { matches = (*otp)->ValidatePassword(*password); });
+  if (!matches) return std::unexpected(InvalidOtp("incorrect password"));
 
   std::string mfa_id = MfaIdOf(event, body);
   RecordAuthWithOTPRequestEvent login;

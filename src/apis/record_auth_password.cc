@@ -139,10 +139,15 @@ HandlerResult AuthWithPassword(AuthRoutesState& state, RequestEvent& event) {
   return TriggerAuthHook<RecordAuthWithPasswordRequestEvent>(
       app.Hooks().RecordAuthWithPasswordRequestHook(), login,
       [&state, &mfa_id](RecordAuthWithPasswordRequestEvent& e) -> HandlerResult {
-        if (e.record && e.record->ValidatePassword(e.password)) {
-          return RecordAuthResponse(state, *e.request, e.collection, e.record, "password", mfa_id);
-        }
-        if (!e.record) CheckDummyPassword(state, *e.collection, e.password);
+        bool matches = false;
+        state.checks.Run([&] {
+          if (e.record) {
+            matches = e.record->ValidatePassword(e.password);
+          } else {
+            CheckDummyPassword(state, *e.collection, e.password);
+          }
+        });
+        if (matches) return RecordAuthResponse(state, *e.request, e.collection, e.record, "password", mfa_id);
         return std::unexpected(
             router::NewApiError(400, "Failed to authenticate.", Error("invalid login credentials")));
       });

@@ -12,6 +12,7 @@
 
 #include "apis/middlewares/rate_limiter.h"
 #include "apis/otp_decoys.h"
+#include "apis/password_checks.h"
 #include "apis/request_event.h"
 #include "auth/auth_mails.h"
 #include "resolver/resolver_tools.h"
@@ -22,8 +23,8 @@
 namespace orvell {
 
 // What the auth routes share: the resolver tools, the rate limiters (null:
-// no collection limits), the sender of the sign-in mails and the decoy OTPs
-// of unknown addresses.
+// no collection limits), the sender of the sign-in mails, the decoy OTPs
+// of unknown addresses and the threads of the bcrypt work.
 struct AuthRoutesState {
   AuthRoutesState(resolver::ResolverTools& tools, std::shared_ptr<middlewares::RateLimiters> limiters,
                   std::shared_ptr<auth::AuthMailer> mailer)
@@ -33,6 +34,7 @@ struct AuthRoutesState {
   std::shared_ptr<middlewares::RateLimiters> limiters;
   std::shared_ptr<auth::AuthMailer> mailer;
   OtpDecoys decoys;
+  PasswordChecks checks;
   // bcrypt hashes of a password nobody knows, one per cost, made on first
   // use: what unknown identities are checked against.
   std::mutex dummy_mu;

@@ -8,7 +8,31 @@ namespace {
 // The watcher sleeps until the next job only after this long without any.
 constexpr auto kWatchLinger = std::chrono::milliseconds(50);
 
+// The pool whose Work loop runs on this thread (null elsewhere).
+thread_local WorkerPool* current_pool = nullptr;
+
 }  // namespace
+
+ScopedBlocking::ScopedBlocking() : pool_(current_pool) {
+  if (pool_ != nullptr) pool_->EnterBlocking();
+}
+
+ScopedBlocking::~ScopedBlocking() {
+  if (pool_ != nullptr) pool_->LeaveBlocking();
+}
+
+void WorkerPool::EnterBlocking() {
+  std::lock_guard lock(mu_);
+  --running_;
+  std::size_t queued = jobs_.size();
+  while (queued-- > 0 && running_ + tickets_ < eager_ && WakeOneLocked()) {
+  }
+}
+
+void WorkerPool::LeaveBlocking() {
+  std::lock_guard lock(mu_);
+  ++running_;
+}
 
 WorkerPool::WorkerPool(unsigned threads, unsigned eager, std::chrono::microseconds patience)
     : eager_(std::max(1u, eager)), patience_(patience) {
@@ -48,6 +72,7 @@ void WorkerPool::Join() {
 }
 
 void WorkerPool::Work() {
+  current_pool = this;
   std::unique_lock lock(mu_);
   for (;;) {
     if (!jobs_.empty()) {

@@ -28,6 +28,11 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   void Post(Job job);
+  // The calling pool thread waits on work that runs elsewhere and takes no
+  // CPU meanwhile: it stops counting among the running threads, so queued
+  // jobs wake other threads at once instead of after the watcher's patience.
+  void EnterBlocking();
+  void LeaveBlocking();
   // Runs what is queued, then stops the threads. Idempotent.
   void Join();
 
@@ -56,6 +61,19 @@ class WorkerPool {
   bool stopping_ = false;
   std::vector<std::thread> threads_;
   std::thread watcher_;
+};
+
+// Marks the calling thread as blocked (WorkerPool::EnterBlocking) for the
+// scope's life when it is a thread of a pool; does nothing otherwise.
+class ScopedBlocking {
+ public:
+  ScopedBlocking();
+  ~ScopedBlocking();
+  ScopedBlocking(const ScopedBlocking&) = delete;
+  ScopedBlocking& operator=(const ScopedBlocking&) = delete;
+
+ private:
+  WorkerPool* pool_;
 };
 
 }  // namespace orvell::http

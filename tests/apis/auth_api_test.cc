@@ -220,6 +220,33 @@ TEST_F(AuthApiTest, OtpRequestsReuseTheNewestIdAfterTenForKnownAndUnknownAddress
   }
 }
 
+// The answer for an unknown address has the same form as a real one and
+// takes comparable time: both hash a code.
+TEST_F(AuthApiTest, OtpRequestsForUnknownAddressesLookAndTakeAlike) {
+  auto timed = [](const std::string& email, std::string& body) {
+    std::vector<double> times;
+    for (int i = 0; i < 5; ++i) {
+      auto start = std::chrono::steady_clock::now();
+      auto reply = Post("/api/collections/members/request-otp", {{"email", email}});
+      times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      EXPECT_EQ(reply.status, 200);
+      body = reply.body;
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+  };
+  std::string real_body, decoy_body;
+  double real = timed("ann@example.com", real_body);
+  double decoy = timed("nobody-here@example.com", decoy_body);
+  EXPECT_GT(decoy, real / 3) << "real " << real << "s, decoy " << decoy << "s";
+  EXPECT_GT(real, decoy / 3) << "real " << real << "s, decoy " << decoy << "s";
+  auto real_json = json::parse(real_body).as_object();
+  auto decoy_json = json::parse(decoy_body).as_object();
+  EXPECT_EQ(real_json.size(), 1u);
+  EXPECT_EQ(decoy_json.size(), 1u);
+  EXPECT_EQ(real_json.at("otpId").as_string().size(), decoy_json.at("otpId").as_string().size());
+}
+
 // Ten logins at once with the same code: the OTP completes exactly one.
 // Every attempt takes one of the OTP's five before its code is compared,
 // so parallel guesses cannot slip past the limit either.

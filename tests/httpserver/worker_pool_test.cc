@@ -54,5 +54,33 @@ TEST(WorkerPoolTest, WatcherWakesAfterAQuietSpell) {
   release.set_value();
 }
 
+// A handler that declares its wait (ScopedBlocking) gives its place to
+// queued jobs at once: with a patience far beyond the test's deadlines only
+// that can let the others run.
+TEST(WorkerPoolTest, DeclaredWaitsLetQueuedAndNewJobsRunAtOnce) {
+  WorkerPool pool(3, 1, std::chrono::microseconds(std::chrono::seconds(60)));
+  std::promise<void> go;
+  std::shared_future<void> went = go.get_future().share();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> queued_ran;
+  std::promise<void> later_ran;
+  std::promise<void> started;
+  pool.Post([&] {
+    started.set_value();
+    went.wait();
+    ScopedBlocking blocking;
+    released.wait();
+  });
+  ASSERT_EQ(started.get_future().wait_for(5s), std::future_status::ready);
+  pool.Post([&] { queued_ran.set_value(); });
+  go.set_value();
+  EXPECT_EQ(queued_ran.get_future().wait_for(5s), std::future_status::ready);
+  pool.Post([&] { later_ran.set_value(); });
+  EXPECT_EQ(later_ran.get_future().wait_for(5s), std::future_status::ready);
+  release.set_value();
+  ScopedBlocking outside;  // not a pool thread: nothing happens
+}
+
 }  // namespace
 }  // namespace orvell::http
