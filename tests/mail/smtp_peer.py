@@ -85,6 +85,7 @@ async def main():
         if args.auth:
             user, password = args.auth.split(":", 1)
             options["authenticator"] = authenticator(user, password)
+            options["auth_required"] = True
             options["auth_require_tls"] = not (args.auth_in_clear or args.implicit_tls)
         if args.starttls:
             options["tls_context"] = context
