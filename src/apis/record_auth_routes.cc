@@ -120,7 +120,7 @@ void BindRecordAuthRoutes(router::RouterGroup<RequestEvent>& api, resolver::Reso
                           std::shared_ptr<middlewares::RateLimiters> limiters,
                           std::shared_ptr<auth::AuthMailer> mailer) {
   auto state = std::make_shared<AuthRoutesState>(tools, std::move(limiters),
-                                                 mailer ? std::move(mailer) : auth::NoAuthMailer());
+                                                 mailer ? std::move(mailer) : auth::RecordMailsSender());
   auto& group = api.Group("/collections/{collection}");
   group.GET("/auth-methods", [state](RequestEvent& e) { return AuthMethods(*state, e); });
   group.POST("/auth-with-password", [state](RequestEvent& e) { return AuthWithPassword(*state, e); });

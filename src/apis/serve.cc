@@ -22,6 +22,7 @@
 #include "apis/middlewares/rate_limit.h"
 #include "apis/record_auth_routes.h"
 #include "apis/record_crud.h"
+#include "apis/record_email_routes.h"
 #include "apis/settings_routes.h"
 #include "apis/sql_routes.h"
 #include "apis/serve_event.h"
@@ -113,6 +114,7 @@ Result<void> Serve(App& app, ServeConfig config) {
   BindCollectionRoutes(api);
   BindRecordCrudRoutes(api, resolver_tools, rate_limits.limiters());
   BindRecordAuthRoutes(api, resolver_tools, rate_limits.limiters(), config.auth_mailer);
+  BindRecordEmailRoutes(api, rate_limits.limiters());
   BindCronRoutes(api);
   BindLogsRoutes(api, RequireSuperuserAuth());
   BindSettingsRoutes(api, RequireSuperuserAuth());

@@ -17,7 +17,7 @@ struct ServeConfig {
   std::string https_addr;  // TLS address; empty for none
   std::vector<std::string> certificate_domains;
   std::vector<std::string> allowed_origins;
-  // Sends the OTP and login alert mails; none set: every send fails.
+  // Sends the OTP and login alert mails; none set: the record mails.
   std::shared_ptr<auth::AuthMailer> auth_mailer;
 };
 

@@ -6,6 +6,8 @@
 #include "core/app.h"
 #include "db/persistence.h"
 #include "hook/app_hooks.h"
+#include "mails/record_mails.h"
+#include "security/crypto.h"
 #include "settings/settings_json.h"
 #include "validation/rules.h"
 
@@ -96,30 +98,62 @@ HandlerResult TestS3(RequestEvent& event) {
   return std::unexpected(router::NewBadRequestError("Failed to test the S3 filesystem. Raw error: \n" + cause));
 }
 
-// The test e-mail: the form is checked as it will be; sending waits for the
-// mailer.
+// A record of `collection` that no one owns: every visible field holds a
+// sample text naming it, the address is the one asked for.
+RecordPtr TestRecord(const CollectionPtr& collection, const std::string& email) {
+  auto record = Record::New(collection);
+  for (const auto& field : collection->fields) {
+    if (field->hidden()) continue;
+    record->Set(field->name(), boost::json::string("__kl_test_" + field->name() + "__"));
+  }
+  record->SetTokenKey(security::RandomString(50));
+  record->SetEmail(email);
+  return record;
+}
+
+Result<void> SendTestEmail(App& app, const RecordPtr& record, const std::string& tmpl, const std::string& email) {
+  if (tmpl == "verification") return SendRecordVerification(app, record);
+  if (tmpl == "password-reset") return SendRecordPasswordReset(app, record);
+  if (tmpl == "email-change") return SendRecordChangeEmail(app, record, email);
+  if (tmpl == "otp") return SendRecordOTP(app, record, "_KL_TEST_OTP_ID_", "123456");
+  if (tmpl == "login-alert") {
+    return SendRecordAuthAlert(app, record, DateTime::Now().String() + " - TEST_IP TEST_USER_AGENT");
+  }
+  return Fail("unknown template " + tmpl);
+}
+
+// The test e-mail: one of the record mails, sent for a sample record of an
+// auth collection to the given address.
 HandlerResult TestEmail(RequestEvent& event) {
   boost::json::object body;
+  std::string email;
+  std::string tmpl;
+  CollectionPtr collection;
   auto bound = BindTestForm(event, body, "Failed to send the test email.", [&](validation::Errors& errors) {
-    std::string email = TextOf(body, "email");
-    std::string tmpl = TextOf(body, "template");
+    email = TextOf(body, "email");
+    tmpl = TextOf(body, "template");
     Check(errors, "email", validation::Required(email));
     Check(errors, "email", validation::Length(email, 1, 255));
     Check(errors, "email", validation::IsEmail(email));
     Check(errors, "template", validation::Required(tmpl));
     Check(errors, "template",
           validation::In(tmpl, {"verification", "password-reset", "email-change", "otp", "login-alert"}));
-    std::string collection = TextOf(body, "collection");
-    if (collection.empty()) collection = "_superusers";
-    auto found = event.app->FindCachedCollectionByNameOrId(collection);
+    std::string name = TextOf(body, "collection");
+    if (name.empty()) name = "_superusers";
+    auto found = event.app->FindCachedCollectionByNameOrId(name);
     if (!found || !(*found)->IsAuth()) {
       errors.Set("collection", validation::FieldError{"validation_invalid_auth_collection",
                                                       "Must be a valid auth collection id or name.", {}});
+    } else {
+      collection = *found;
     }
   });
   if (!bound) return bound;
-  return std::unexpected(
-      router::NewBadRequestError("Failed to send the test email. Raw error: \nsending mail is not available yet"));
+  if (auto sent = SendTestEmail(*event.app, TestRecord(collection, email), tmpl, email); !sent) {
+    return std::unexpected(
+        router::NewBadRequestError("Failed to send the test email. Raw error: \n" + sent.error().message()));
+  }
+  return event.NoContent(204);
 }
 
 HandlerResult GenerateAppleClientSecret(RequestEvent&) {

@@ -12,20 +12,21 @@ class App;
 
 namespace orvell::auth {
 
-// Sends the mails of the sign-in flows. The mail library provides the
-// sender the server uses; without one every send fails, so no OTP is left
-// behind that nobody received.
+// Sends the mails of the sign-in flows: the OTP mail and the login alert.
+// The server sends the record mails of the collection's templates; tests
+// and embedders may put another sender in.
 class AuthMailer {
  public:
   virtual ~AuthMailer() = default;
-  // Mails `code` of the stored OTP `otp` to `record`; a sender that records
-  // where it sent the code sets the OTP's "sentTo" and saves it.
+  // Mails `code` of the stored OTP `otp` to `record` and records the
+  // address as the OTP's "sentTo".
   virtual Result<void> SendOTP(App& app, const RecordPtr& record, const RecordPtr& otp, std::string_view code) = 0;
   // Mails the login alert with `alert_info` (time, address, user agent).
   virtual Result<void> SendAuthAlert(App& app, const RecordPtr& record, std::string_view alert_info) = 0;
 };
 
-// The sender used when none was set up: every send fails.
-std::shared_ptr<AuthMailer> NoAuthMailer();
+// The record mails (OTP and auth alert templates of the collection) sent
+// through the application's mail client.
+std::shared_ptr<AuthMailer> RecordMailsSender();
 
 }  // namespace orvell::auth

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <any>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,14 +18,20 @@
 #include "core/oauth2_providers.h"
 #include "migrations/migrations_list.h"
 #include "settings/settings.h"
+#include "tools/store.h"
 
 namespace orvell {
 
 namespace filesystem {
 class System;
 }  // namespace filesystem
+namespace mail {
+class Mailer;
+}  // namespace mail
 
 using CollectionPtr = std::shared_ptr<const collections::Collection>;
+// The application's key/value store of short-lived shared state.
+using AppStore = Store<std::string, std::any>;
 
 // The application: its data directory, both databases, settings, collections
 // and hooks. Every part of the system reaches the others through it. A
@@ -52,6 +59,20 @@ class App : public collections::SchemaApp {
   // directory (S3 storage when the settings enable it).
   virtual Result<std::unique_ptr<filesystem::System>> NewFilesystem() = 0;
   virtual Result<std::unique_ptr<filesystem::System>> NewBackupsFilesystem() = 0;
+
+  // A new mail client for one use: SMTP with the settings of this moment
+  // when they enable it, else the local sendmail program. Its sends pass
+  // through OnMailerSend.
+  virtual std::shared_ptr<mail::Mailer> NewMailClient() = 0;
+
+  // Shared in-memory state of the running application (request throttle
+  // markers and the like); empty at start, never stored.
+  virtual AppStore& Store() = 0;
+
+  // Runs `fn` on a task of its own beside the caller (fire and forget). The
+  // application waits for such tasks before it goes, so `fn` may use it;
+  // a task must end in bounded time.
+  virtual Result<void> RunInBackground(std::function<void()> fn) = 0;
 
   // The application logger: the stored, batched logger from bootstrap on,
   // a plain standard-error logger before.

@@ -10,6 +10,7 @@
 #include "base/process_image.h"
 #include "core/app_storage.h"
 #include "core/collection_handlers.h"
+#include "core/mail_client.h"
 #include "core/notify_watcher.h"
 #include "core/settings_handlers.h"
 #include "core/statement_printer.h"
@@ -22,6 +23,8 @@
 #include "logs/log_queries.h"
 #include "logs/text_handler.h"
 #include "migrations/migrations_runner.h"
+#include "tools/fire_and_forget.h"
+#include "tools/wait_group.h"
 
 namespace orvell {
 namespace {
@@ -54,6 +57,10 @@ struct BaseApp::State {
   BaseAppConfig config;
   AppHooks hooks;
   settings::Settings settings;
+  AppStore store;
+  // The fire-and-forget tasks still running (mails); the root application
+  // waits for them before it goes.
+  WaitGroup background;
   cron::Cron cron;
   std::unique_ptr<Database> data;
   std::unique_ptr<Database> aux;
@@ -155,6 +162,8 @@ BaseApp::~BaseApp() {
   // last entries; transactional and hook-free copies share it and leave it
   // running.
   if (tx_info_ || own_hooks_ || !state_) return;
+  // Background tasks use the application: they end first.
+  state_->background.Wait();
   // Running file deletions end first: they still log through the logger.
   if (state_->storage_cleanup) state_->storage_cleanup->Shutdown();
   if (state_->notify) CloseNotifyWatcher(*state_->notify);
@@ -206,6 +215,34 @@ bool BaseApp::IsDev() const { return state_->config.is_dev; }
 bool BaseApp::IsBootstrapped() const { return state_->data != nullptr && state_->aux != nullptr; }
 settings::Settings& BaseApp::Settings() { return state_->settings; }
 cron::Cron& BaseApp::Cron() { return state_->cron; }
+
+std::shared_ptr<mail::Mailer> BaseApp::NewMailClient() { return NewAppMailClient(*this); }
+
+AppStore& BaseApp::Store() { return state_->store; }
+
+Result<void> BaseApp::RunInBackground(std::function<void()> fn) {
+  auto state = state_;
+  state->background.Add(1);
+  try {
+    FireAndForget(
+        [state, fn = std::move(fn)] {
+          struct Done {
+            WaitGroup& group;
+            ~Done() { group.Done(); }
+          } done{state->background};
+          fn();
+        },
+        nullptr, [weak = std::weak_ptr<State>(state_)](std::string_view line) {
+          if (auto shared = weak.lock()) shared->CurrentLogger().Error(std::string(line));
+        });
+  } catch (const std::exception& e) {
+    // No task could be started (for example, no thread was left).
+    state->background.Done();
+    return Fail(std::string("failed to start a background task: ") + e.what());
+  }
+  return {};
+}
+
 OAuth2ProviderRegistry& BaseApp::OAuth2Providers() { return state_->oauth2_providers; }
 
 void BaseApp::SetRuleSyntaxCheck(RuleSyntaxCheck check) { state_->rule_syntax_check = std::move(check); }

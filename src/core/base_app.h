@@ -62,6 +62,9 @@ class BaseApp : public App {
   Result<std::unique_ptr<filesystem::System>> NewFilesystem() override;
   Result<std::unique_ptr<filesystem::System>> NewBackupsFilesystem() override;
   cron::Cron& Cron() override;
+  std::shared_ptr<mail::Mailer> NewMailClient() override;
+  AppStore& Store() override;
+  Result<void> RunInBackground(std::function<void()> fn) override;
   logs::Logger Logger() override;
   SelectQuery LogQuery() override;
   Result<Log> FindLogById(std::string_view id) override;

@@ -31,7 +31,11 @@ bool IsBlank(const char* text, const char* end) {
   return true;
 }
 
-const Param* FindParam(const Params& params, std::string_view name) {
+// The value named `name`; `hint` is where it sits when the values come in
+// placeholder order, as generated statements give them, which spares a
+// search per placeholder.
+const Param* FindParam(const Params& params, std::string_view name, size_t hint) {
+  if (hint < params.size() && params[hint].name == name) return &params[hint];
   for (const auto& param : params) {
     if (param.name == name) return &param;
   }
@@ -155,7 +159,7 @@ Result<int64_t> Connection::RunOne(sqlite3_stmt* stmt, const std::vector<std::st
   for (int index = 1; index <= count; ++index) {
     if (!dense && sqlite3_bind_parameter_name(stmt, index) == nullptr) continue;
     const std::string& name = names[index - 1];
-    const Param* param = FindParam(params, name);
+    const Param* param = FindParam(params, name, static_cast<size_t>(index - 1));
     if (param == nullptr) return Fail("missing value for query parameter " + name);
     if (int rc = Bind(stmt, index, param->value); rc != SQLITE_OK) return Fail(LastError(rc, context));
   }

@@ -1,9 +1,12 @@
 #include "logs/app_logger.h"
 
+#include <bit>
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <random>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "base/log_line.h"
 #include "db/persistence.h"
@@ -20,6 +23,8 @@ namespace {
 constexpr std::string_view kIdAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr size_t kIdLength = 15;
 constexpr int kDevMinLevel = -99999;
+
+constexpr size_t kMaxRowsPerInsert = 64;
 
 constexpr size_t kIdTimeLength = 9;  // microseconds in base 36: wraps after about 3 years
 
@@ -44,24 +49,74 @@ DateTime RetentionStart(int64_t max_days) {
   return DateTime::Now().AddDate(0, 0, -static_cast<int>(max_days));
 }
 
-// Stores one batch in one transaction. A failed entry is reported on
-// standard error and the rest are still stored; the transaction's own
-// result is not reported, since logging must never fail the logger.
+// The INSERT of `rows` log rows. Batches are stored in chunks whose sizes
+// are powers of two, so that a few statement texts, each kept prepared by
+// the connection, serve every batch.
+const std::string& LogInsertSql(size_t rows) {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> all;
+    for (size_t count = 1; count <= kMaxRowsPerInsert; count *= 2) {
+      std::string sql = "INSERT INTO {{_logs}} ([[id]], [[created]], [[data]], [[message]], [[level]]) VALUES ";
+      for (size_t row = 0; row < count; ++row) {
+        std::string n = std::to_string(row);
+        sql += (row ? ",(" : "(") + ("{:i" + n + "},{:c" + n + "},{:d" + n + "},{:m" + n + "},{:l" + n + "})");
+      }
+      all.push_back(std::move(sql));
+    }
+    return all;
+  }();
+  return texts[static_cast<size_t>(std::countr_zero(rows))];
+}
+
+// The five values of a row, named after their column and row.
+Result<void> AppendLogParams(DbApp& app, Params& params, size_t row, const orvell::Log& model) {
+  auto columns = model.DbExport(app);  // id, created, data, message, level
+  if (!columns) return Fail(columns.error());
+  std::string n = std::to_string(row);
+  for (auto& [name, value] : *columns) params.push_back({name.substr(0, 1) + n, std::move(value)});
+  return {};
+}
+
+Result<void> InsertLogs(DbApp& app, std::span<const orvell::Log> models) {
+  Params params;
+  params.reserve(models.size() * 5);
+  for (size_t row = 0; row < models.size(); ++row) {
+    if (auto added = AppendLogParams(app, params, row, models[row]); !added) return added;
+  }
+  auto inserted = app.AuxDB().NewQuery(LogInsertSql(models.size())).Bind(std::move(params)).Execute();
+  if (!inserted) return Fail(inserted.error());
+  return {};
+}
+
+// Stores one batch in one transaction, several rows per statement: the log
+// rows are plain table rows, so they go in without the per-model save path,
+// and SQLite's per-statement work is paid once per chunk. A chunk that fails
+// (a statement fails as a whole) is stored again row by row: a failed entry
+// is reported on standard error and the rest are still stored. The
+// transaction's own result is not reported, since logging must never fail
+// the logger.
 void StoreBatch(DbApp& app, std::vector<Log>& logs, std::mt19937_64& engine) {
-  // One model per entry, alive until the transaction's after-commit hooks
-  // (which refer to the saved models) have run.
-  std::deque<orvell::Log> models;
+  std::vector<orvell::Log> models(logs.size());
+  for (size_t i = 0; i < logs.size(); ++i) {
+    orvell::Log& model = models[i];
+    model.set_id(LogId(logs[i].time, engine));
+    model.level = logs[i].level;
+    model.message = std::move(logs[i].message);
+    model.data = std::move(logs[i].data);
+    model.created = DateTime::FromTimePoint(logs[i].time);
+  }
   (void)AuxRunInTransaction(app, [&](DbApp& tx) -> Result<void> {
-    for (auto& log : logs) {
-      orvell::Log& model = models.emplace_back();
-      model.set_id(LogId(log.time, engine));
-      model.level = log.level;
-      model.message = std::move(log.message);
-      model.data = std::move(log.data);
-      model.created = DateTime::FromTimePoint(log.time);
-      if (auto saved = AuxSave(tx, model); !saved) {
-        WriteLogLine(stderr, "Failed to write log " + WriteJson(model.ToJson(), JsonKeyOrder::kAsIs) + " " +
-                                 saved.error().message());
+    std::span<orvell::Log> rest(models);
+    while (!rest.empty()) {
+      size_t rows = std::bit_floor(std::min(rest.size(), kMaxRowsPerInsert));
+      auto chunk = rest.first(rows);
+      rest = rest.subspan(rows);
+      if (InsertLogs(tx, chunk)) continue;
+      for (auto& model : chunk) {
+        if (auto saved = InsertLogs(tx, std::span<const orvell::Log>(&model, 1)); !saved) {
+          WriteLogLine(stderr, "Failed to write log " + WriteJson(model.ToJson(), JsonKeyOrder::kAsIs) + " " +
+                                   saved.error().message());
+        }
       }
     }
     return {};

@@ -27,6 +27,7 @@ json::object WriteSmtp(const SmtpConfig& smtp) {
   out["authMethod"] = smtp.auth_method;
   out["tls"] = smtp.tls;
   out["localName"] = smtp.local_name;
+  out["skipTlsVerify"] = smtp.skip_tls_verify;
   return out;
 }
 
@@ -179,6 +180,7 @@ Result<void> ReadSettingsJson(const json::value& value, SettingsRecord& target) 
     r.String("authMethod", record.smtp.auth_method);
     r.Bool("tls", record.smtp.tls);
     r.String("localName", record.smtp.local_name);
+    r.Bool("skipTlsVerify", record.smtp.skip_tls_verify);
   }
   if (const auto* backups = top.Object("backups")) {
     Reader r(*backups, "backups", error);

@@ -15,6 +15,9 @@ struct SmtpConfig {
   std::string auth_method;  // "PLAIN", "LOGIN" or empty
   bool tls = false;
   std::string local_name;
+  // Accept a server certificate that the system roots do not vouch for
+  // (a self-signed test server, a private CA).
+  bool skip_tls_verify = false;
   // Set only on copies made for output: the password key is then left out.
   bool hide_password = false;
 };

@@ -1,5 +1,5 @@
-// The sign-in routes over HTTP against a server whose mail sender keeps the
-// OTP and login alert mails (tests/apis/auth_test_server.cc).
+// The sign-in routes over HTTP against the real backend, with the OTP and
+// login alert mails delivered to an SMTP peer on loopback.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <regex>
 #include <thread>
 #include <string>
 #include <vector>
@@ -15,11 +16,31 @@
 
 #include "apis/blackbox_support.h"
 #include "apis/curl_client.h"
+#include "support/smtp_peer.h"
 
 namespace orvell::testing {
 namespace {
 
 namespace json = boost::json;
+
+// `data` with quoted-printable soft breaks and escapes decoded.
+std::string DecodeQuotedPrintable(const std::string& data) {
+  std::string out;
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (data[i] == '=' && i + 2 < data.size() && data[i + 1] == '\r' && data[i + 2] == '\n') {
+      i += 2;
+    } else if (data[i] == '=' && i + 1 < data.size() && data[i + 1] == '\n') {
+      i += 1;
+    } else if (data[i] == '=' && i + 2 < data.size() && std::isxdigit(static_cast<unsigned char>(data[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(data[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(data.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(data[i]);
+    }
+  }
+  return out;
+}
 
 constexpr const char* kSetup = R"json({
   "collections": [
@@ -47,15 +68,27 @@ constexpr const char* kSetup = R"json({
   }
 })json";
 
+// The real backend with its mail delivered to an SMTP peer on loopback.
 class AuthApiTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    backend_ = new ApiBackend(kSetup, "apis_auth_test_server");
+  static void SetUpTestSuite() { StartSuite(""); }
+  static void StartSuite(const std::string& server) {
+    peer_ = new SmtpPeer();
+    ASSERT_NE(peer_->port(), 0) << peer_->output();
+    backend_ = new ApiBackend(kSetup, server);
     ASSERT_EQ(backend_->error(), "") << backend_->output();
+    auto patched = Call(port(), "PATCH", "/api/settings",
+                        R"({"meta":{"appName":"Orchard","senderName":"Orchard","senderAddress":"hello@orchard.test"},
+                            "smtp":{"enabled":true,"host":"127.0.0.1","port":)" +
+                            std::to_string(peer_->port()) + "}}",
+                        root());
+    ASSERT_EQ(patched.status, 200) << patched.body;
   }
   static void TearDownTestSuite() {
     delete backend_;
     backend_ = nullptr;
+    delete peer_;
+    peer_ = nullptr;
   }
   static int port() { return backend_->port(); }
   static const std::string& root() { return backend_->root_token(); }
@@ -76,39 +109,64 @@ class AuthApiTest : public ::testing::Test {
     auto json = reply.Json();
     return json.is_object() && json.as_object().contains("otpId") ? std::string(json.at("otpId").as_string()) : "";
   }
+  struct Otp {
+    std::string id;
+    std::string code;
+  };
+  // Requests an OTP for a known address and reads its code from the mail
+  // that arrives for it.
+  static Otp MailedOtp(const std::string& collection, const std::string& email) {
+    std::size_t before = MailsTo(email, "OTP for").size();
+    Otp otp{RequestOtp(collection, email), ""};
+    for (int i = 0; i < 200 && otp.code.empty(); ++i) {
+      auto mails = MailsTo(email, "OTP for");
+      if (mails.size() > before) {
+        std::smatch match;
+        if (std::regex_search(mails.back(), match, std::regex("<strong>([0-9]+)</strong>"))) otp.code = match[1];
+      }
+      if (otp.code.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return otp;
+  }
   static Reply OtpLogin(const std::string& collection, const std::string& otp_id, const std::string& code,
                         const std::string& mfa_id = "") {
     std::string path = "/api/collections/" + collection + "/auth-with-otp";
     if (!mfa_id.empty()) path += "?mfaId=" + mfa_id;
     return Post(path, {{"otpId", otp_id}, {"password", code}});
   }
-  static json::array Mails() { return Call(port(), "GET", "/test/mails").Json().at("mails").as_array(); }
-  // The code of the OTP mail for `otp_id`, waiting a while for the
-  // background send.
-  static std::string CodeOf(const std::string& otp_id) {
-    for (int i = 0; i < 100; ++i) {
-      for (const auto& mail : Mails()) {
-        if (mail.at("kind") == "otp" && mail.at("otpId") == otp_id.c_str()) {
-          return std::string(mail.at("code").as_string());
-        }
+  // The bodies of the mails to `email` whose subject begins with `subject`.
+  static std::vector<std::string> MailsTo(const std::string& email, const std::string& subject) {
+    std::vector<std::string> found;
+    for (const auto& mail : peer_->Messages()) {
+      if (MailHeader(mail.data, "To") == email && MailHeader(mail.data, "Subject").starts_with(subject)) {
+        found.push_back(DecodeQuotedPrintable(mail.data));
       }
+    }
+    return found;
+  }
+  static std::size_t AlertsTo(const std::string& email) { return MailsTo(email, "Login from a new location").size(); }
+  // Waits for the background mail of the OTP to record where it went.
+  static void WaitForSentTo(const std::string& otp_id) {
+    for (int i = 0; i < 200; ++i) {
+      auto rows = Call(port(), "POST", "/api/sql",
+                       json::serialize(json::object{{"query", "SELECT sentTo FROM _otps WHERE id = '" + otp_id +
+                                                                  "' AND sentTo != ''"}}),
+                       root());
+      if (rows.body.find("@") != std::string::npos) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return "";
-  }
-  static std::size_t AlertsTo(const std::string& email) {
-    auto mails = Mails();
-    return std::count_if(mails.begin(), mails.end(),
-                         [&](const json::value& m) { return m.at("kind") == "alert" && m.at("to") == email.c_str(); });
+    ADD_FAILURE() << "the OTP " << otp_id << " never got its sentTo";
   }
   static std::string TokenOf(const Reply& reply) {
     auto json = reply.Json();
     return json.is_object() && json.as_object().contains("token") ? std::string(json.at("token").as_string()) : "";
   }
 
+  static SmtpPeer* peer_;
   static ApiBackend* backend_;
 };
 
+SmtpPeer* AuthApiTest::peer_ = nullptr;
 ApiBackend* AuthApiTest::backend_ = nullptr;
 
 TEST_F(AuthApiTest, PasswordLoginByEveryIdentityFieldAndTheSameFailureForUnknownOnes) {
@@ -171,9 +229,8 @@ TEST_F(AuthApiTest, UnknownIdentitiesTakeAboutAsLongAsWrongPasswords) {
 }
 
 TEST_F(AuthApiTest, OtpLoginWithTheMailedCode) {
-  std::string id = RequestOtp("members", "bob@example.com");
+  auto [id, code] = MailedOtp("members", "bob@example.com");
   ASSERT_EQ(id.size(), 15u);
-  std::string code = CodeOf(id);
   ASSERT_EQ(code.size(), 6u);
   auto wrong = OtpLogin("members", id, code == "000000" ? "111111" : "000000");
   EXPECT_EQ(wrong.status, 400);
@@ -189,8 +246,7 @@ TEST_F(AuthApiTest, OtpLoginWithTheMailedCode) {
 // attempt is refused with 429 even with the right code. A decoy id of an
 // unknown address behaves the same.
 TEST_F(AuthApiTest, TheSixthAttemptIsRefusedForRealAndDecoyOtps) {
-  std::string real = RequestOtp("members", "cid@example.com");
-  std::string code = CodeOf(real);
+  auto [real, code] = MailedOtp("members", "cid@example.com");
   ASSERT_FALSE(code.empty());
   std::string decoy = RequestOtp("members", "ghost@example.com");
   ASSERT_EQ(decoy.size(), 15u);
@@ -251,8 +307,7 @@ TEST_F(AuthApiTest, OtpRequestsForUnknownAddressesLookAndTakeAlike) {
 // Every attempt takes one of the OTP's five before its code is compared,
 // so parallel guesses cannot slip past the limit either.
 TEST_F(AuthApiTest, AnOtpCompletesExactlyOneOfTenParallelLogins) {
-  std::string id = RequestOtp("guards", "gus@example.com");
-  std::string code = CodeOf(id);
+  auto [id, code] = MailedOtp("guards", "gus@example.com");
   ASSERT_FALSE(code.empty());
   std::vector<std::future<long>> logins;
   for (int i = 0; i < 10; ++i) {
@@ -275,8 +330,9 @@ TEST_F(AuthApiTest, AnOtpCompletesExactlyOneOfTenParallelLogins) {
 // password that whoever registered the address chose.
 TEST_F(AuthApiTest, OtpLoginVerifiesTheAddressAndDropsTheOldPassword) {
   ASSERT_EQ(Login("members", "eve@example.com", "eve-password-1").status, 200);
-  std::string id = RequestOtp("members", "eve@example.com");
-  auto reply = OtpLogin("members", id, CodeOf(id));
+  auto otp = MailedOtp("members", "eve@example.com");
+  WaitForSentTo(otp.id);
+  auto reply = OtpLogin("members", otp.id, otp.code);
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(reply.Json().at("record").at("verified"), true);
   EXPECT_EQ(Login("members", "eve@example.com", "eve-password-1").status, 400);
@@ -286,9 +342,16 @@ TEST_F(AuthApiTest, OtpLoginVerifiesTheAddressAndDropsTheOldPassword) {
 
 // When the record cannot be saved after the OTP login, the token still
 // matches what is stored.
-TEST_F(AuthApiTest, AFailedSaveAfterOtpLoginAnswersWithAStoredKeysToken) {
-  std::string id = RequestOtp("members", "nosave@example.com");
-  auto reply = OtpLogin("members", id, CodeOf(id));
+// The test server refuses saves of "nosave" records (auth_test_server.cc).
+class AuthHooksTest : public AuthApiTest {
+ protected:
+  static void SetUpTestSuite() { StartSuite("apis_auth_test_server"); }
+};
+
+TEST_F(AuthHooksTest, AFailedSaveAfterOtpLoginAnswersWithAStoredKeysToken) {
+  auto otp = MailedOtp("members", "nosave@example.com");
+  WaitForSentTo(otp.id);
+  auto reply = OtpLogin("members", otp.id, otp.code);
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(reply.Json().at("record").at("verified"), false);
   auto refreshed = Call(port(), "POST", "/api/collections/members/auth-refresh", "", TokenOf(reply));
@@ -308,16 +371,16 @@ TEST_F(AuthApiTest, MfaNeedsTwoDifferentMethodsInEitherOrder) {
   auto same = Login("guards", "gus@example.com", "gus-password-1", mfa);
   EXPECT_EQ(same.status, 400);
   EXPECT_EQ(same.Json().at("message"), "A different authentication method is required.");
-  std::string id = RequestOtp("guards", "gus@example.com");
-  auto second = OtpLogin("guards", id, CodeOf(id), mfa);
+  auto otp = MailedOtp("guards", "gus@example.com");
+  auto second = OtpLogin("guards", otp.id, otp.code, mfa);
   ASSERT_EQ(second.status, 200) << second.body;
   EXPECT_FALSE(TokenOf(second).empty());
   // The session is used up.
   EXPECT_EQ(Login("guards", "gus@example.com", "gus-password-1", mfa).status, 400);
 
   // OTP first.
-  id = RequestOtp("guards", "gus@example.com");
-  auto otp_first = OtpLogin("guards", id, CodeOf(id));
+  otp = MailedOtp("guards", "gus@example.com");
+  auto otp_first = OtpLogin("guards", otp.id, otp.code);
   ASSERT_EQ(otp_first.status, 401) << otp_first.body;
   mfa = std::string(otp_first.Json().at("mfaId").as_string());
   auto done = Login("guards", "gus@example.com", "gus-password-1", mfa);
@@ -386,18 +449,15 @@ TEST_F(AuthApiTest, ALoginFromANewPlaceMailsAnAlert) {
   ASSERT_EQ(login("browser-one"), 200);
   EXPECT_EQ(AlertsTo(email), after_first);
   ASSERT_EQ(login("browser-two"), 200);
-  EXPECT_EQ(AlertsTo(email), after_first + 1);
-  auto mails = Mails();
-  std::string info;
-  for (const auto& mail : mails) {
-    if (mail.at("kind") == "alert" && mail.at("to") == email.c_str()) info = std::string(mail.at("info").as_string());
-  }
-  EXPECT_NE(info.find(" - 127.0.0.1 browser-two"), std::string::npos) << info;
+  // The login waited for the mail to be handed over.
+  auto alerts = MailsTo(email, "Login from a new location");
+  ASSERT_EQ(alerts.size(), after_first + 1);
+  EXPECT_NE(alerts.back().find(" - 127.0.0.1 browser-two"), std::string::npos) << alerts.back();
 }
 
 TEST_F(AuthApiTest, TheVeryFirstLoginSendsNoAlert) {
   const std::string email = "ann@example.com";
-  // Ann's earlier logins in this suite came from curl's default agent.
+  // Nothing was sent for a first login, nor for one from a known place.
   std::size_t before = AlertsTo(email);
   ASSERT_EQ(Login("members", email, "ann-password-1").status, 200);
   EXPECT_EQ(AlertsTo(email), before);

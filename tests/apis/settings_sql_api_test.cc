@@ -162,9 +162,15 @@ TEST_F(SettingsSqlApiTest, ConfigurationTestsAnswerClearly) {
   EXPECT_EQ(data.at("email").at("code").as_string(), "validation_is_email");
   EXPECT_EQ(data.at("template").at("code").as_string(), "validation_in_invalid");
   EXPECT_EQ(data.at("collection").at("code").as_string(), "validation_invalid_auth_collection");
+  // A delivery failure (nothing listens on port 1) is shown to the superuser.
+  ASSERT_EQ(Call(port(), "PATCH", "/api/settings", R"({"smtp":{"enabled":true,"host":"127.0.0.1","port":1}})", root_)
+                .status,
+            200);
   auto unsent = Call(port(), "POST", "/api/settings/test/email", R"({"email":"a@example.com","template":"otp"})", root_);
   EXPECT_EQ(unsent.status, 400);
-  EXPECT_NE(unsent.Json().at("message").as_string().find("not available"), std::string::npos);
+  EXPECT_EQ(std::string(unsent.Json().at("message").as_string()).find("Failed to send the test email. Raw error: \n"),
+            0u)
+      << unsent.body;
 }
 
 TEST_F(SettingsSqlApiTest, SqlConsoleRunsReadsAndWritesWhereTheyBelong) {

@@ -167,6 +167,21 @@ TEST_F(AppLoggerTest, EntriesLoggedDuringAStoreWaitForTheirOwnBatch) {
   EXPECT_EQ(CountLogs(), 300);
 }
 
+// Rows go in several per statement; one that cannot be stored costs only
+// itself, the rest of its batch (of any size) is still stored.
+TEST_F(AppLoggerTest, AnEntryThatCannotBeStoredLeavesTheRestOfItsBatch) {
+  auto trigger = app().AuxDB()
+                     .NewQuery("CREATE TRIGGER refuse_poison BEFORE INSERT ON _logs WHEN NEW.message = 'poison' "
+                               "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                     .Execute();
+  ASSERT_TRUE(trigger) << trigger.error().message();
+  for (int i = 0; i < 150; ++i) app().Logger().Info(i == 77 ? "poison" : "entry", {{"i", i}});
+  Flush();
+  EXPECT_EQ(CountLogs(), 149);
+  EXPECT_EQ(CountLogs("message = 'poison'"), 0);
+  EXPECT_EQ(CountLogs("json_extract(data, '$.i') = 149"), 1);
+}
+
 TEST_F(AppLoggerTest, NothingIsStoredWhileRetentionIsZeroAndReloadEmptiesTheTable) {
   Insert("old1", "2020-01-01 00:00:00.000Z", 0);
   Insert("new1", DateTime::Now().String(), 0);
