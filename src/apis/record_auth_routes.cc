@@ -1,6 +1,9 @@
 #include "apis/record_auth_routes.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
 
 #include "apis/auth_middlewares.h"
 #include "apis/record_auth_handlers.h"
@@ -80,36 +83,46 @@ HandlerResult AuthRefresh(AuthRoutesState& state, RequestEvent& event) {
       });
 }
 
+// The "duration" of an impersonation body: whole seconds, at least 0 (none
+// given: 0, the collection's auth token duration).
+std::expected<int64_t, router::ApiError> DurationOf(const boost::json::object& body) {
+  const auto* value = body.if_contains("duration");
+  if (value == nullptr || value->is_null()) return 0;
+  std::optional<int64_t> seconds;
+  if (value->is_int64()) {
+    seconds = value->get_int64();
+  } else if (value->is_uint64()) {
+    seconds = static_cast<int64_t>(std::min<uint64_t>(value->get_uint64(), INT64_MAX));
+  } else if (value->is_double() && std::trunc(value->get_double()) == value->get_double() &&
+             std::abs(value->get_double()) < 9.2e18) {
+    seconds = static_cast<int64_t>(value->get_double());
+  }
+  validation::Errors errors;
+  if (!seconds) {
+    errors.Set("duration", validation::FieldError{"validation_invalid_value", "Invalid value.", {}});
+  } else if (*seconds < 0) {
+    errors.Set("duration", validation::FieldError{"validation_min_greater_equal_than_required",
+                                                  "must be no less than {{.threshold}}", {{"threshold", 0}}});
+  }
+  if (!errors.empty()) return std::unexpected(ValidationFailure(std::move(errors)));
+  return *seconds;
+}
+
 HandlerResult Impersonate(AuthRoutesState& state, RequestEvent& event) {
   auto collection = AuthCollectionOf(state, event, {}, "impersonate");
   if (!collection) return std::unexpected(collection.error());
-  if (!event.HasSuperuserAuth()) return std::unexpected(event.ForbiddenError("You are not allowed to perform this request."));
+  if (!event.HasSuperuserAuth()) {
+    return std::unexpected(event.ForbiddenError("You are not allowed to perform this request."));
+  }
   auto record = FindRecordById(*event.app, *collection, event.PathValue("id"));
   if (!record) return std::unexpected(event.NotFoundError("The requested resource wasn't found."));
   boost::json::object body;
   if (auto bound = event.BindBody(body); !bound) {
     return std::unexpected(event.BadRequestError("An error occurred while loading the submitted data."));
   }
-  int64_t duration = 0;
-  if (const auto* value = body.if_contains("duration"); value != nullptr && !value->is_null()) {
-    bool whole = value->is_int64() || value->is_uint64() ||
-                 (value->is_double() && value->get_double() == static_cast<double>(static_cast<int64_t>(value->get_double())));
-    if (!whole) {
-      validation::Errors errors;
-      errors.Set("duration", validation::FieldError{"validation_invalid_value", "Invalid value.", {}});
-      return std::unexpected(ValidationFailure(std::move(errors)));
-    }
-    duration = value->is_int64() ? value->get_int64()
-               : value->is_uint64() ? static_cast<int64_t>(std::min<uint64_t>(value->get_uint64(), INT64_MAX))
-                                    : static_cast<int64_t>(value->get_double());
-    if (duration < 0) {
-      validation::Errors errors;
-      errors.Set("duration", validation::FieldError{"validation_min_greater_equal_than_required",
-                                                    "must be no less than {{.threshold}}", {{"threshold", 0}}});
-      return std::unexpected(ValidationFailure(std::move(errors)));
-    }
-  }
-  auto token = NewStaticAuthToken(**record, duration);
+  auto duration = DurationOf(body);
+  if (!duration) return std::unexpected(duration.error());
+  auto token = NewStaticAuthToken(**record, *duration);
   if (!token) return std::unexpected(router::NewApiError(500, "Failed to generate static auth token", token.error()));
   return RespondAuth(state, event, *collection, *record, std::move(*token), "", "");
 }

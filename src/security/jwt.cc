@@ -1,6 +1,7 @@
 #include "security/jwt.h"
 
 #include <chrono>
+#include <limits>
 #include <optional>
 
 #include <boost/json/parse.hpp>
@@ -72,7 +73,11 @@ Result<Parts> Split(std::string_view token) {
 
 Result<std::string> NewJWT(const boost::json::object& payload, std::string_view key, int64_t duration_seconds) {
   boost::json::object claims;
-  claims["exp"] = NowUnix() + duration_seconds;
+  // A lifetime too long to add stays at the latest representable time
+  // instead of wrapping around into the past.
+  int64_t now = NowUnix();
+  claims["exp"] = duration_seconds > std::numeric_limits<int64_t>::max() - now ? std::numeric_limits<int64_t>::max()
+                                                                                : now + duration_seconds;
   for (const auto& [name, value] : payload) claims[name] = value;
   std::string input = Base64UrlEncodeNoPad(kHeader) + "." + Base64UrlEncodeNoPad(boost::json::serialize(claims));
   std::string signature = Base64UrlEncodeNoPad(HmacSha256Raw(input, key));

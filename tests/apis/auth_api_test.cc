@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <future>
 #include <regex>
 #include <thread>
@@ -422,6 +423,12 @@ TEST_F(AuthApiTest, RefreshRenewsRegularTokensAndKeepsImpersonationTokens) {
   EXPECT_EQ(Post("/api/collections/members/impersonate/" + ann_id, {}).status, 401);
   EXPECT_EQ(Post("/api/collections/members/impersonate/nosuchrecord123", {}, root()).status, 404);
   EXPECT_EQ(Post("/api/collections/members/impersonate/" + ann_id, {{"duration", -1}}, root()).status, 400);
+  EXPECT_EQ(Post("/api/collections/members/impersonate/" + ann_id, {{"duration", "long"}}, root()).status, 400);
+  // A lifetime beyond every clock still gives a token that works.
+  auto forever = Post("/api/collections/members/impersonate/" + ann_id,
+                      {{"duration", std::numeric_limits<int64_t>::max()}}, root());
+  ASSERT_EQ(forever.status, 200) << forever.body;
+  EXPECT_EQ(Call(port(), "POST", "/api/collections/members/auth-refresh", "", TokenOf(forever)).status, 200);
 }
 
 TEST_F(AuthApiTest, AChangedPasswordInvalidatesEarlierTokens) {
