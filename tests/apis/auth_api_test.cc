@@ -64,7 +64,8 @@ constexpr const char* kSetup = R"json({
       {"email": "nosave@example.com", "password": "nosave-password-1", "username": "nosave"}
     ],
     "guards": [
-      {"email": "gus@example.com", "password": "gus-password-1", "verified": true}
+      {"email": "gus@example.com", "password": "gus-password-1", "verified": true},
+      {"email": "hal@example.com", "password": "hal-password-1", "verified": true}
     ]
   }
 })json";
@@ -308,7 +309,7 @@ TEST_F(AuthApiTest, OtpRequestsForUnknownAddressesLookAndTakeAlike) {
 // Every attempt takes one of the OTP's five before its code is compared,
 // so parallel guesses cannot slip past the limit either.
 TEST_F(AuthApiTest, AnOtpCompletesExactlyOneOfTenParallelLogins) {
-  auto [id, code] = MailedOtp("guards", "gus@example.com");
+  auto [id, code] = MailedOtp("guards", "hal@example.com");
   ASSERT_FALSE(code.empty());
   std::vector<std::future<long>> logins;
   for (int i = 0; i < 10; ++i) {

@@ -230,7 +230,8 @@ void ApiBackend::Setup(const std::string& setup, const std::string& test_server)
     for (const auto& record : list.as_array()) {
       json::object data = record.as_object();
       if (const auto* secret = data.if_contains("password"); secret != nullptr && !data.contains("passwordConfirm")) {
-        data["passwordConfirm"] = *secret;
+        json::value confirm = *secret;  // copied first: the insert may move the members
+        data["passwordConfirm"] = std::move(confirm);
       }
       auto created = post("/api/collections/" + std::string(name) + "/records", data, root_token_);
       if (created.status != 200) {
