@@ -159,6 +159,14 @@ class AuthApiTest : public ::testing::Test {
     }
     ADD_FAILURE() << "the OTP " << otp_id << " never got its sentTo";
   }
+  // The first column of the first row of `query`, as text.
+  static std::string SqlValue(const std::string& query) {
+    auto reply = Call(port(), "POST", "/api/sql", json::serialize(json::object{{"query", query}}), root());
+    auto json = reply.Json();
+    if (!json.is_object() || json.at("rows").as_array().empty()) return "";
+    const auto& cell = json.at("rows").at(0).as_array().at(0);
+    return cell.is_string() ? std::string(cell.as_string()) : json::serialize(cell);
+  }
   static std::string TokenOf(const Reply& reply) {
     auto json = reply.Json();
     return json.is_object() && json.as_object().contains("token") ? std::string(json.at("token").as_string()) : "";
@@ -461,6 +469,36 @@ TEST_F(AuthApiTest, ALoginFromANewPlaceMailsAnAlert) {
   auto alerts = MailsTo(email, "Login from a new location");
   ASSERT_EQ(alerts.size(), after_first + 1);
   EXPECT_NE(alerts.back().find(" - 127.0.0.1 browser-two"), std::string::npos) << alerts.back();
+}
+
+// Mail that cannot be delivered: the OTP nobody received is removed, and a
+// login from a new place still succeeds but is not remembered, so the next
+// one tries the alert again.
+TEST_F(AuthApiTest, UndeliverableMailRemovesTheOtpAndNeverFailsALogin) {
+  auto broken = Call(port(), "PATCH", "/api/settings", R"({"smtp":{"enabled":true,"host":"127.0.0.1","port":1}})",
+                     root());
+  ASSERT_EQ(broken.status, 200) << broken.body;
+  std::string id = RequestOtp("members", "cid@example.com");
+  std::string left = "1";
+  for (int i = 0; i < 200 && left != "0"; ++i) {
+    left = SqlValue("SELECT count(*) FROM _otps WHERE id = '" + id + "'");
+    if (left != "0") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(left, "0");
+
+  auto login = [](const std::string& agent) {
+    return Login("members", "cid@example.com", "cid-password-1", "", {"User-Agent: " + agent}).status;
+  };
+  EXPECT_EQ(login("first-browser"), 200);  // the first origin needs no mail
+  EXPECT_EQ(login("second-browser"), 200);
+  EXPECT_EQ(login("second-browser"), 200);
+  EXPECT_EQ(SqlValue("SELECT count(*) FROM _authOrigins o JOIN members m ON m.id = o.recordRef "
+                     "WHERE m.email = 'cid@example.com'"),
+            "1");
+  auto restored = Call(port(), "PATCH", "/api/settings",
+                       R"({"smtp":{"enabled":true,"host":"127.0.0.1","port":)" + std::to_string(peer_->port()) + "}}",
+                       root());
+  ASSERT_EQ(restored.status, 200) << restored.body;
 }
 
 TEST_F(AuthApiTest, TheVeryFirstLoginSendsNoAlert) {
