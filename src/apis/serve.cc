@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "apis/activity_logger.h"
+#include "apis/file_routes.h"
 #include "apis/auth_middlewares.h"
 #include "apis/batch_routes.h"
 #include "apis/collection_routes.h"
@@ -120,6 +121,7 @@ Result<void> Serve(App& app, ServeConfig config) {
   BindSettingsRoutes(api, RequireSuperuserAuth());
   BindSqlRoutes(api, RequireSuperuserAuth());
   BindBatchRoutes(api, resolver_tools, rate_limits.limiters());
+  BindFileRoutes(api, resolver_tools, rate_limits.limiters());
   // The dashboard's files, when delivered, sit beside the data directory.
   auto dashboard = std::filesystem::path(app.DataDir()).parent_path() / "kl_dashboard";
   bool has_dashboard = std::filesystem::exists(dashboard / "index.html");
