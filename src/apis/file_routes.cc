@@ -237,9 +237,8 @@ HandlerResult Download(FilesServices& services, RequestEvent& event) {
         RequestEvent& request = *e.request;
         return ExecAfterSuccessTx(true, *request.app, [&request, &fs, path = e.served_path, name = e.served_name,
                                                        is_protected]() -> HandlerResult {
-          auto served = ServeObject(request, fs, path, name, is_protected);
-          if (!served && !request.Written()) return std::unexpected(request.NotFoundError(kNotFound, nullptr));
-          return served;
+          // A missing object answers 404 inside; an unsatisfiable range keeps its 416.
+          return ServeObject(request, fs, path, name, is_protected);
         });
       });
 }

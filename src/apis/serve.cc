@@ -11,6 +11,7 @@
 
 #include "apis/activity_logger.h"
 #include "apis/file_routes.h"
+#include "filesystem/thumbnail.h"
 #include "apis/auth_middlewares.h"
 #include "apis/batch_routes.h"
 #include "apis/collection_routes.h"
@@ -88,6 +89,11 @@ void PrintBanner(const std::string& base_url, bool has_dashboard) {
 Result<void> Serve(App& app, ServeConfig config) {
   if (config.allowed_origins.empty()) config.allowed_origins = {"*"};
   if (auto migrated = app.RunAllMigrations(); !migrated) return migrated;
+  // Thumbnails need the image library; it is set up before the server's
+  // threads start.
+  if (auto images = filesystem::InitImageLibrary(); !images) {
+    app.Logger().Warn("Failed to initialise the image library", {{"error", images.error().message()}});
+  }
 
   // Shared by every request: the filter parse cache and compiled patterns.
   resolver::ResolverTools resolver_tools;

@@ -3,6 +3,7 @@
 #include <vips/vips.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -16,15 +17,28 @@ namespace {
 constexpr std::string_view kFormatMessage = "thumb size must be in WxH, WxHt, WxHb or WxHf format";
 constexpr std::string_view kZeroMessage = "thumb width and height cannot be zero at the same time";
 
-// libvips needs one initialisation per process. Its operation cache is off
-// (every thumbnail is made once and stored) and each generation runs on
-// the calling thread only: the number of generations is limited by the
-// caller instead.
-Result<void> InitVips() {
+}  // namespace
+
+// libvips needs one initialisation per process. It would also load its
+// optional format modules (JPEG XL, HEIF, ImageMagick, ...), whose start-up
+// code crashes under the server's allocator and which no thumbnail needs:
+// pointing VIPSHOME at a folder without modules for the duration of the
+// initialisation keeps them out. The operation cache is off (every
+// thumbnail is made once and stored) and each generation runs on the
+// calling thread only: the number of generations is limited by the caller.
+Result<void> InitImageLibrary() {
   static std::once_flag once;
   static bool ok = false;
   std::call_once(once, [] {
+    const char* previous = std::getenv("VIPSHOME");
+    std::string saved = previous != nullptr ? previous : "";
+    ::setenv("VIPSHOME", "/nonexistent/orvell-no-vips-modules", 1);
     ok = vips_init("orvell-backend") == 0;
+    if (previous != nullptr) {
+      ::setenv("VIPSHOME", saved.c_str(), 1);
+    } else {
+      ::unsetenv("VIPSHOME");
+    }
     if (!ok) return;
     vips_cache_set_max(0);
     vips_cache_set_max_mem(0);
@@ -33,6 +47,8 @@ Result<void> InitVips() {
   if (!ok) return Fail("failed to initialise the image library");
   return {};
 }
+
+namespace {
 
 struct ObjectUnref {
   void operator()(void* object) const {
@@ -93,7 +109,7 @@ Result<void> CreateThumb(System& system, std::string_view original_key, std::str
                          std::string_view size, int64_t pixel_budget) {
   auto parsed = ParseThumbSize(size);
   if (!parsed) return Fail(parsed.error());
-  if (auto init = InitVips(); !init) return init;
+  if (auto init = InitImageLibrary(); !init) return init;
 
   std::string content_type;
   std::string bytes;

@@ -19,6 +19,11 @@ struct ThumbSize {
   char mode = 0;  // 0, 't', 'b' or 'f'
 };
 
+// Initialises the image library once per process; CreateThumb calls it too.
+// Best called at start-up, before other threads run: the initialisation
+// briefly changes the process environment.
+Result<void> InitImageLibrary();
+
 // Fails with the format message or the zero-size message.
 Result<ThumbSize> ParseThumbSize(std::string_view size);
 
