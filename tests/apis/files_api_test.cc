@@ -388,6 +388,25 @@ TEST_F(FilesApiTest, ReplacedAndRemovedFilesGoWithTheirThumbnailsAfterCommit) {
   EXPECT_TRUE(std::filesystem::exists(base / Names(replaced.Json().as_object(), "secret").at(0)));
 }
 
+TEST_F(FilesApiTest, AFailedDeletionAfterCommitStillReportsTheSave) {
+  auto record = Create({{"files", "stuck.txt", "stuck"}, {"files", "other.txt", "other"}});
+  auto names = Names(record, "files");
+  ASSERT_EQ(names.size(), 2u);
+  std::string id(record.at("id").as_string());
+  auto base = backend_->data_dir() / "storage" / std::string(record.at("collectionId").as_string()) / id;
+  // A folder with content where the file was cannot be deleted.
+  std::filesystem::remove(base / names[0]);
+  std::filesystem::create_directories(base / names[0]);
+  std::ofstream(base / names[0] / "inside") << "x";
+
+  auto updated = Multipart(port(), "PATCH", "/api/collections/docs/records/" + id, {{"files-", "", names[0]}}, root());
+  ASSERT_EQ(updated.status, 200) << updated.body;
+  EXPECT_EQ(Names(updated.Json().as_object(), "files"), std::vector<std::string>{names[1]});
+  auto stored = Call(port(), "GET", "/api/collections/docs/records/" + id, "", user_token_);
+  ASSERT_EQ(stored.status, 200) << stored.body;
+  EXPECT_EQ(Names(stored.Json().as_object(), "files"), std::vector<std::string>{names[1]});
+}
+
 TEST_F(FilesApiTest, AFailedSaveLeavesNoNewFile) {
   auto first = Create({{"title", "", "taken"}});
   std::string collection_id(first.at("collectionId").as_string());
