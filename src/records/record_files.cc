@@ -150,13 +150,11 @@ Result<void> AfterFailure(const collections::FileField& field, App& app, Record&
       std::string base = record.BaseFilesPath();
       auto empty = (*storage)->IsEmptyDir(base);
       if (empty && *empty) {
+        // With the trailing "/" the emptied folder itself goes too.
         if (auto failures = (*storage)->DeletePrefix(base + "/"); !failures.empty()) {
           app.Logger().Warn("Failed to delete empty dir after new record commit failure",
                             {{"error", JoinErrors(failures)->message()}});
         }
-        // The folder itself: listing under it found nothing, so the
-        // directory removal is all that is left.
-        (void)(*storage)->Delete(base);
       }
       (void)(*storage)->Close();
     }

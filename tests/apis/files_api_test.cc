@@ -434,6 +434,19 @@ TEST_F(FilesApiTest, AnImageTooLargeToDecodeServesTheOriginalQuickly) {
   EXPECT_LT(peak, 400 * 1024) << "peak RSS in KiB";
 }
 
+TEST_F(FilesApiTest, ViewRecordsServeTheSourceRecordsFiles) {
+  auto view = Call(port(), "POST", "/api/collections",
+                   R"({"name":"docs_view","type":"view","listRule":"","viewRule":"",)"
+                   R"("viewQuery":"SELECT id, files FROM docs"})",
+                   root());
+  ASSERT_EQ(view.status, 200) << view.body;
+  auto record = Create({{"files", "through.txt", "through a view"}});
+  std::string name = Names(record, "files").at(0);
+  auto served = Get("/api/files/docs_view/" + std::string(record.at("id").as_string()) + "/" + name);
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.body, "through a view");
+}
+
 TEST_F(FilesApiTest, BatchSubRequestsUploadTheirFiles) {
   std::string payload =
       R"({"requests":[{"method":"POST","url":"/api/collections/docs/records","body":{"title":"batched"}}]})";
