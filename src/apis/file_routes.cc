@@ -247,7 +247,8 @@ HandlerResult Download(FilesServices& services, RequestEvent& event) {
 
 void BindFileRoutes(router::RouterGroup<RequestEvent>& api, resolver::ResolverTools& tools,
                     std::shared_ptr<middlewares::RateLimiters> limiters) {
-  auto services = std::make_shared<FilesServices>(FilesServices{tools, std::move(limiters), ThumbJobs::FromEnvironment()});
+  auto services =
+      std::make_shared<FilesServices>(FilesServices{tools, std::move(limiters), ThumbJobs::FromEnvironment()});
   auto& files = api.Group("/files");
   files.POST("/token", [](RequestEvent& e) { return IssueToken(e); }).Bind(RequireAuth());
   files.GET("/{collection}/{recordId}/{filename}", [services](RequestEvent& e) { return Download(*services, e); })

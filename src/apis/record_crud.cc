@@ -324,7 +324,10 @@ HandlerResult Create(Services& services, RequestEvent& event, const RecordFinali
   RecordPtr record = Record::New(context->collection);
   RecordUploads uploads;
   auto submitted = SubmittedData(event, *context, *record, uploads);
-  if (!submitted) return std::unexpected(router::NewApiError(400, "Failed to load the submitted data due to invalid formatting.", submitted.error()));
+  if (!submitted) {
+    return std::unexpected(
+        router::NewApiError(400, "Failed to load the submitted data due to invalid formatting.", submitted.error()));
+  }
   boost::json::object data = std::move(*submitted);
 
   RecordUpsert form(app, record);

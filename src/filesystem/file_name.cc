@@ -102,7 +102,8 @@ Result<File> NewFileFromPath(const std::string& path, std::string_view original_
   if (::stat(path.c_str(), &info) != 0) return Fail(Error::FromErrno(errno).Wrap("stat " + path));
   File file;
   file.reader = std::make_shared<PathReader>(path);
-  file.original_name = original_name.empty() ? std::filesystem::path(path).filename().string() : std::string(original_name);
+  file.original_name =
+      original_name.empty() ? std::filesystem::path(path).filename().string() : std::string(original_name);
   file.size = info.st_size;
   std::string head;
   if (auto stream = file.reader->Open()) {
