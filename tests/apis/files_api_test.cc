@@ -326,6 +326,13 @@ TEST_F(FilesApiTest, ThumbnailsHaveTheExactSizesOfEveryForm) {
   EXPECT_TRUE(IsBlue(PixelAt(upright, 3, 25)));
   EXPECT_TRUE(IsRed(PixelAt(upright, 21, 25)));
 
+  // GIF and JPEG originals keep their format.
+  auto gif_record = Create({{"files", "anim.gif", MakeImage(200, 100, ".gif")}});
+  auto gif = Get(FileUrl(gif_record, Names(gif_record, "files").at(0), "?thumb=50x0"));
+  EXPECT_EQ(gif.Header("Content-Type"), "image/gif");
+  EXPECT_EQ(ImageSize(gif.body), std::make_pair(50, 25));
+  EXPECT_EQ(Get(FileUrl(record, names[3], "?thumb=0x50")).Header("Content-Type"), "image/jpeg");
+
   auto png = Get(FileUrl(record, names[2], "?thumb=100x100"));
   EXPECT_EQ(png.Header("Content-Type"), "image/png");
   EXPECT_EQ(png.body.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
