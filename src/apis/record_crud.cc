@@ -11,6 +11,7 @@
 #include "apis/middlewares/rate_limit.h"
 #include "apis/record_events.h"
 #include "apis/record_response.h"
+#include "apis/record_uploads.h"
 #include "apis/request_hook.h"
 #include "core/app.h"
 #include "db/persistence.h"
@@ -99,10 +100,16 @@ HandlerResult Finalize(const RecordFinalizer* finalizer, const RecordPtr& record
   return std::unexpected(FirstApiError(done.error(), router::NewApiError(500, "", cause)));
 }
 
-// The submitted data with modifier keys folded in; ordinary callers lose
-// the keys of hidden fields (an auth record's password excepted).
-boost::json::object SubmittedData(const Context& context, const Record& record) {
+// The submitted data with modifier keys folded in and the uploaded files of
+// a multipart body joined by their storage names (the files themselves go
+// to `uploads`); ordinary callers lose the keys of hidden fields (an auth
+// record's password excepted).
+Result<boost::json::object> SubmittedData(RequestEvent& event, const Context& context, const Record& record,
+                                          RecordUploads& uploads) {
   boost::json::object data = record.ReplaceModifiers(context.request->info.body);
+  auto collected = CollectUploads(event, record, data);
+  if (!collected) return Fail(collected.error());
+  uploads = std::move(*collected);
   if (context.superuser) return data;
   for (const auto& field : context.collection->fields) {
     if (!field->hidden() || (context.collection->IsAuth() && field->name() == "password")) continue;
@@ -315,11 +322,18 @@ HandlerResult Create(Services& services, RequestEvent& event, const RecordFinali
   if (!context) return std::unexpected(context.error());
   App& app = *event.app;
   RecordPtr record = Record::New(context->collection);
-  boost::json::object data = SubmittedData(*context, *record);
+  RecordUploads uploads;
+  auto submitted = SubmittedData(event, *context, *record, uploads);
+  if (!submitted) {
+    return std::unexpected(
+        router::NewApiError(400, "Failed to load the submitted data due to invalid formatting.", submitted.error()));
+  }
+  boost::json::object data = std::move(*submitted);
 
   RecordUpsert form(app, record);
   if (context->superuser) form.GrantSuperuserAccess();
   form.Load(data);
+  AttachUploads(*record, uploads);
   // The rules below see the submitted data as the request body.
   SetRuleBody(*context, std::move(data));
 
@@ -403,7 +417,14 @@ HandlerResult Update(Services& services, RequestEvent& event, const RecordFinali
       response = std::unexpected(event.NotFoundError());
       return {};
     }
-    boost::json::object data = SubmittedData(*context, **stored);
+    RecordUploads uploads;
+    auto submitted = SubmittedData(event, *context, **stored, uploads);
+    if (!submitted) {
+      response = std::unexpected(
+          router::NewApiError(400, "Failed to load the submitted data due to invalid formatting.", submitted.error()));
+      return {};
+    }
+    boost::json::object data = std::move(*submitted);
     SetRuleBody(*context, data);
     auto record = FetchRecord(tx, tools, *context, id, context->collection->update_rule);
     if (!record) {
@@ -413,6 +434,7 @@ HandlerResult Update(Services& services, RequestEvent& event, const RecordFinali
     RecordUpsert form(tx, *record);
     if (context->superuser) form.GrantSuperuserAccess();
     form.Load(data);
+    AttachUploads(**record, uploads);
     if (!context->superuser) {
       filter::ListQuery query = resolver::RecordsQuery(*context->collection);
       query.columns = {"(1)"};

@@ -10,6 +10,8 @@
 #include <mutex>
 
 #include "apis/activity_logger.h"
+#include "apis/file_routes.h"
+#include "filesystem/thumbnail.h"
 #include "apis/auth_middlewares.h"
 #include "apis/batch_routes.h"
 #include "apis/collection_routes.h"
@@ -87,6 +89,11 @@ void PrintBanner(const std::string& base_url, bool has_dashboard) {
 Result<void> Serve(App& app, ServeConfig config) {
   if (config.allowed_origins.empty()) config.allowed_origins = {"*"};
   if (auto migrated = app.RunAllMigrations(); !migrated) return migrated;
+  // Thumbnails need the image library; it is set up before the server's
+  // threads start.
+  if (auto images = filesystem::InitImageLibrary(); !images) {
+    app.Logger().Warn("Failed to initialise the image library", {{"error", images.error().message()}});
+  }
 
   // Shared by every request: the filter parse cache and compiled patterns.
   resolver::ResolverTools resolver_tools;
@@ -120,6 +127,7 @@ Result<void> Serve(App& app, ServeConfig config) {
   BindSettingsRoutes(api, RequireSuperuserAuth());
   BindSqlRoutes(api, RequireSuperuserAuth());
   BindBatchRoutes(api, resolver_tools, rate_limits.limiters());
+  BindFileRoutes(api, resolver_tools, rate_limits.limiters());
   // The dashboard's files, when delivered, sit beside the data directory.
   auto dashboard = std::filesystem::path(app.DataDir()).parent_path() / "kl_dashboard";
   bool has_dashboard = std::filesystem::exists(dashboard / "index.html");

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "collections/field_value.h"
+#include "collections/file_scratch.h"
 
 namespace orvell::collections {
 
@@ -25,6 +26,9 @@ class RecordAccess {
   // Whether the record is not stored yet, and its key as last stored.
   virtual bool IsNew() const = 0;
   virtual std::string LastSavedPK() const = 0;
+  // The upload bookkeeping of the file field `field` (empty by default).
+  virtual FileScratch GetFileScratch(std::string_view /*field*/) const { return {}; }
+  virtual void SetFileScratch(std::string_view /*field*/, FileScratch /*scratch*/) {}
 };
 
 }  // namespace orvell::collections

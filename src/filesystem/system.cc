@@ -5,6 +5,7 @@
 #include <set>
 
 #include "filesystem/errors.h"
+#include "filesystem/file_name.h"
 #include "filesystem/local_driver.h"
 #include "filesystem/mime_sniff.h"
 #include "tools/join_errors.h"
@@ -12,7 +13,8 @@
 namespace orvell::filesystem {
 namespace {
 
-constexpr std::size_t kMaxOriginalNameBytes = 255;
+// The stored original name is cut to this many bytes, on a character boundary.
+constexpr std::size_t kMaxMetadataNameBytes = 255;
 constexpr std::size_t kCopyBufferSize = 64 * 1024;
 
 std::size_t CountParts(std::string_view path) { return std::count(path.begin(), path.end(), '/') + 1; }
@@ -67,7 +69,7 @@ Result<void> System::UploadFile(const File& file, std::string_view key) {
   auto stream = file.reader->Open();
   if (!stream) return Fail(stream.error());
   Metadata metadata;
-  metadata[std::string(kOriginalFilenameKey)] = file.original_name.substr(0, kMaxOriginalNameBytes);
+  metadata[std::string(kOriginalFilenameKey)] = std::string(Utf8Head(file.original_name, kMaxMetadataNameBytes));
   return WriteStream(**stream, key, metadata);
 }
 

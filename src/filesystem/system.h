@@ -47,6 +47,7 @@ class System {
   Result<bool> IsEmptyDir(std::string_view dir);
 
   Bucket& bucket() { return *bucket_; }
+  const Context& context() const { return context_; }
 
  private:
   Result<void> WriteStream(ReadSeeker& stream, std::string_view key, const Metadata& metadata);

@@ -369,7 +369,24 @@ RecordPtr Record::Clone() const {
   clone->custom_visibility_ = custom_visibility_;
   clone->data_ = data_;
   clone->expand_ = expand_;
+  clone->file_scratch_ = file_scratch_;
   return clone;
+}
+
+collections::FileScratch Record::GetFileScratch(std::string_view field) const {
+  std::shared_lock lock(mu_);
+  auto found = file_scratch_.find(field);
+  return found == file_scratch_.end() ? collections::FileScratch{} : found->second;
+}
+
+void Record::SetFileScratch(std::string_view field, collections::FileScratch scratch) {
+  std::unique_lock lock(mu_);
+  auto found = file_scratch_.find(field);
+  if (found == file_scratch_.end()) {
+    file_scratch_.emplace(std::string(field), std::move(scratch));
+  } else {
+    found->second = std::move(scratch);
+  }
 }
 
 // --- output ------------------------------------------------------------------

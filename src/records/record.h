@@ -106,6 +106,8 @@ class Record final : public BaseModel, public collections::RecordAccess, public 
   FieldValue GetOriginalRaw(std::string_view key) const override;
   bool IsNew() const override { return BaseModel::IsNew(); }
   std::string LastSavedPK() const override { return BaseModel::LastSavedPK(); }
+  collections::FileScratch GetFileScratch(std::string_view field) const override;
+  void SetFileScratch(std::string_view field, collections::FileScratch scratch) override;
 
   // The storage folder of the record's files: collection id "/" record key.
   std::string BaseFilesPath() const;
@@ -216,6 +218,7 @@ class Record final : public BaseModel, public collections::RecordAccess, public 
   std::optional<ValueSlots> data_;
   std::unordered_map<std::string, bool> custom_visibility_;
   std::optional<ExpandMap> expand_;
+  std::map<std::string, collections::FileScratch, std::less<>> file_scratch_;
   bool export_custom_data_ = false;
   bool ignore_email_visibility_ = false;
   bool ignore_unchanged_fields_ = false;

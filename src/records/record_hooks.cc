@@ -9,6 +9,7 @@
 #include "hook/events.h"
 #include "records/record.h"
 #include "records/record_cascade.h"
+#include "records/record_files.h"
 #include "records/record_query.h"
 #include "router/api_error.h"
 #include "validation/errors.h"
@@ -103,6 +104,14 @@ void BindBridge(AppHooks& hooks) {
 Result<void> Intercepted(RecordEvent& event, std::string_view name, std::function<Result<void>()> action) {
   const auto& fields = event.record->collection()->fields;
   for (const auto& field : fields) {
+    // File fields store and delete files, which needs the application's
+    // storage: their lifecycle lives in the record layer.
+    if (const auto* file = dynamic_cast<const collections::FileField*>(field.get())) {
+      action = [file, &event, name, inner = std::move(action)]() {
+        return InterceptFileField(*file, event.context, *event.app, *event.record, name, inner);
+      };
+      continue;
+    }
     action = [&field = *field, &event, name, inner = std::move(action)]() {
       return field.Intercept(event.context, *event.app, *event.record, name, inner);
     };

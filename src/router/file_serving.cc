@@ -156,27 +156,40 @@ HandlerResult Event::FileFS(const std::filesystem::path& root, std::string_view 
     return std::unexpected(FileNotFound());
   }
 
-  auto& headers = response().header();
-  const auto& request_headers = request().headers;
-  const std::time_t modified = info.st_mtim.tv_sec;
   const uint64_t size = static_cast<uint64_t>(info.st_size);
+  int raw_fd = fd.get();
+  return ServeContent(*this, served_name, info.st_mtim.tv_sec, size,
+                      [raw_fd](uint64_t offset, char* buffer, size_t length) -> Result<size_t> {
+                        for (;;) {
+                          ssize_t n = ::pread(raw_fd, buffer, length, static_cast<off_t>(offset));
+                          if (n >= 0) return static_cast<size_t>(n);
+                          if (errno != EINTR) return FailErrno(errno);
+                        }
+                      });
+}
+
+HandlerResult ServeContent(Event& event, std::string_view name, std::time_t modified, uint64_t size,
+                           const ReadAt& read_at) {
+  auto& response = event.response();
+  auto& headers = response.header();
+  const auto& request_headers = event.request().headers;
 
   if (auto since = ParseHttpDate(request_headers.Get("If-Unmodified-Since")); since && modified > *since) {
-    response().WriteHeader(412);
+    response.WriteHeader(412);
     return {};
   }
-  const std::string& method = request().method;
+  const std::string& method = event.request().method;
   if (method == "GET" || method == "HEAD") {
     if (auto since = ParseHttpDate(request_headers.Get("If-Modified-Since")); since && modified <= *since) {
       headers.Remove("Content-Type");
       headers.Remove("Content-Length");
       headers.Set("Last-Modified", FormatHttpDate(modified));
-      response().WriteHeader(304);
+      response.WriteHeader(304);
       return {};
     }
   }
 
-  if (!headers.Has("Content-Type")) headers.Set("Content-Type", ContentTypeByName(served_name));
+  if (!headers.Has("Content-Type")) headers.Set("Content-Type", ContentTypeByName(name));
   headers.Set("Last-Modified", FormatHttpDate(modified));
   headers.Set("Accept-Ranges", "bytes");
 
@@ -205,20 +218,18 @@ HandlerResult Event::FileFS(const std::filesystem::path& root, std::string_view 
   }
 
   headers.Set("Content-Length", std::to_string(range.length));
-  response().WriteHeader(status);
+  response.WriteHeader(status);
   if (method == "HEAD") return {};
   std::string buffer(64 * 1024, '\0');
   uint64_t offset = range.start;
   uint64_t left = range.length;
   while (left > 0) {
-    ssize_t n = ::pread(fd.get(), buffer.data(), std::min<uint64_t>(buffer.size(), left), static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(ApiError(orvell::Error(fmt::format("read {}: short read", served_name))));
-    if (auto r = response().Write(std::string_view(buffer.data(), static_cast<size_t>(n))); !r) {
-      return std::unexpected(ApiError(r.error()));
-    }
-    offset += static_cast<uint64_t>(n);
-    left -= static_cast<uint64_t>(n);
+    auto n = read_at(offset, buffer.data(), static_cast<size_t>(std::min<uint64_t>(buffer.size(), left)));
+    if (!n) return std::unexpected(ApiError(n.error()));
+    if (*n == 0) return std::unexpected(ApiError(orvell::Error(fmt::format("read {}: short read", name))));
+    if (auto r = response.Write(std::string_view(buffer.data(), *n)); !r) return std::unexpected(ApiError(r.error()));
+    offset += *n;
+    left -= *n;
   }
   return {};
 }

@@ -75,6 +75,10 @@ class ApiBackend {
   std::string output() const { return server_ ? server_->output() : std::string(); }
   // The auth token of the first superuser.
   const std::string& root_token() const { return root_token_; }
+  // The server's process id (0 when it did not start).
+  pid_t pid() const { return server_ ? server_->pid() : 0; }
+  // The data directory the server runs on.
+  std::filesystem::path data_dir() const { return dir_ / "kl_data"; }
 
  private:
   void Setup(const std::string& setup, const std::string& test_server);

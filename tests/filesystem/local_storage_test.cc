@@ -425,7 +425,7 @@ TEST_F(LocalStorageTest, ClosedBucketRefusesEverything) {
 TEST_F(LocalStorageTest, KeysCannotLeaveTheStorageFolder) {
   Put("a/inner", "x");
   const std::string attacks[] = {
-      "..", ".", "a/..", "a/.", "a/./inner", "/etc/passwd", "/", "", "a\0/../x"s, "..\0"s, "x.attrs", "a/inner.attrs",
+      "..", "./..", "./../x", ".", "a/..", "a/.", "a/./inner", "/etc/passwd", "/", "", "a\0/../x"s, "..\0"s, "x.attrs", "a/inner.attrs",
   };
   for (const auto& key : attacks) {
     EXPECT_FALSE(storage_->Upload("pwned", key)) << key;

@@ -11,6 +11,9 @@
 #include "collections/fields/value_helpers.h"
 #include "collections/record_access.h"
 #include "collections/schema_app.h"
+#include "filesystem/file_name.h"
+#include "filesystem/mime_types.h"
+#include "validation/rules.h"
 
 namespace orvell::collections {
 namespace {
@@ -19,6 +22,56 @@ using validation::FieldError;
 
 // Listed names are cut to this many bytes in the invalid-files error.
 constexpr std::size_t kMaxListedNameBytes = 250;
+constexpr std::size_t kMaxMessageNameBytes = 300;
+
+std::string QuoteName(std::string_view name) {
+  boost::json::string quoted(name);
+  return boost::json::serialize(boost::json::value(quoted));
+}
+
+// The first check an upload fails: its storage name, its size, its type.
+std::optional<FieldError> CheckUpload(const filesystem::File& file, int64_t max_size,
+                                      const std::vector<std::string>& mime_types) {
+  if (auto length = validation::Length(file.name, 1, 150)) return *length;
+  if (auto format = validation::Match(file.name, R"(^[^\./\\][^/\\]+$)")) return *format;
+  if (file.size > max_size) {
+    std::string shown(filesystem::Utf8Head(file.original_name, kMaxMessageNameBytes));
+    if (shown.size() < file.original_name.size()) shown += "...";
+    return FieldError{"validation_file_size_limit",
+                      "Failed to upload {{.file}} - the maximum allowed file size is {{.maxSize}} bytes.",
+                      {{"file", shown}, {"maxSize", max_size}}};
+  }
+  if (mime_types.empty()) return std::nullopt;
+  std::string head;
+  Result<std::string> detected = Fail("the file has no reader");
+  if (file.reader) {
+    if (auto stream = file.reader->Open()) {
+      head.resize(filesystem::kDetectLength);
+      std::size_t filled = 0;
+      while (filled < head.size()) {
+        auto count = (*stream)->Read(head.data() + filled, head.size() - filled);
+        if (!count || *count == 0) break;
+        filled += *count;
+      }
+      head.resize(filled);
+      detected = filesystem::DetectMimeType(head);
+    } else {
+      detected = Fail(stream.error());
+    }
+  }
+  std::string original(filesystem::Utf8Head(file.original_name, kMaxMessageNameBytes));
+  if (!detected) {
+    return FieldError{"validation_invalid_mime_type",
+                      "Failed to upload " + QuoteName(original) + " due to unsupported file type.", {}};
+  }
+  if (!filesystem::MimeTypeAllowed(*detected, mime_types)) {
+    std::string list;
+    for (const auto& type : mime_types) list += (list.empty() ? "" : ", ") + type;
+    return FieldError{"validation_invalid_mime_type", QuoteName(file.name) + " mime type must be one of: " + list + ".",
+                      {}};
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -66,10 +119,17 @@ validation::Check FileField::ValidateValue(const Context& context, SchemaApp& ap
   // Plain names must be files the record already has: new files can only
   // enter the value as uploads.
   std::vector<std::string> stored = StoredNames(context, app, record);
+  std::vector<filesystem::File> uploads = record.GetFileScratch(name()).pending;
+  std::vector<const filesystem::File*> new_files;
   boost::json::array invalid;
   for (const auto& entry : entries) {
-    if (std::find(stored.begin(), stored.end(), entry.name) == stored.end())
-      invalid.emplace_back(entry.name.substr(0, kMaxListedNameBytes));
+    auto upload = std::find_if(uploads.begin(), uploads.end(),
+                               [&](const filesystem::File& file) { return file.name == entry.name; });
+    if (upload != uploads.end()) {
+      new_files.push_back(&*upload);
+    } else if (std::find(stored.begin(), stored.end(), entry.name) == stored.end()) {
+      invalid.emplace_back(filesystem::Utf8Head(entry.name, kMaxListedNameBytes));
+    }
   }
   if (!invalid.empty())
     return FieldError{"validation_invalid_file", "Invalid new files: {{.invalidFiles}}.",
@@ -78,6 +138,9 @@ validation::Check FileField::ValidateValue(const Context& context, SchemaApp& ap
   if (static_cast<int64_t>(entries.size()) > EffectiveMaxSelect())
     return FieldError{"validation_too_many_files", "The maximum allowed files is {{.maxSelect}}",
                       {{"maxSelect", EffectiveMaxSelect()}}};
+  for (const auto* file : new_files) {
+    if (auto failed = CheckUpload(*file, EffectiveMaxSize(), mime_types)) return *failed;
+  }
   return std::nullopt;
 }
 
@@ -125,11 +188,16 @@ Field::Getter FileField::FindGetter(std::string_view key) const {
   bool unsaved = key == name() + ":unsaved";
   bool uploaded = key == name() + ":uploaded";
   if (!unsaved && !uploaded) return nullptr;
-  // Values hold stored names only until uploads join them, so there is
-  // nothing unsaved to give.
-  return [uploaded](const RecordAccess&) {
+  // The names in the value that belong to uploads not stored yet.
+  return [uploaded, field = name()](const RecordAccess& record) {
     if (uploaded) std::puts("[file field getter] please replace :uploaded with :unsaved");
-    return FieldValue(std::vector<std::string>{});
+    std::vector<std::string> names;
+    auto pending = record.GetFileScratch(field).pending;
+    for (const auto& entry : file_value::FromValue(record.GetRaw(field))) {
+      if (std::any_of(pending.begin(), pending.end(), [&](const auto& file) { return file.name == entry.name; }))
+        names.push_back(entry.name);
+    }
+    return FieldValue(std::move(names));
   };
 }
 
