@@ -445,6 +445,20 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     });
   }
 
+  // Closes the socket from any thread: for a response the application gives
+  // up on (a stalled reader), whatever the connection waits for.
+  ConnectionWriter::Wake MakeAbort() {
+    std::weak_ptr<Session> weak = this->shared_from_this();
+    std::shared_ptr<LiveFlag> live = server_.live;
+    return std::make_shared<const std::function<void()>>([weak, live] {
+      std::lock_guard lock(live->mu);
+      if (!live->alive) return;
+      if (auto self = weak.lock()) {
+        asio::post(self->stream_.get_executor(), [self] { self->CloseSocket(); });
+      }
+    });
+  }
+
   asio::awaitable<void> Run(std::shared_ptr<Session> self) {
     (void)self;
     const auto& opts = server_.options;
@@ -459,6 +473,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     }
     const auto idle_timeout = opts.idle_timeout.count() > 0 ? opts.idle_timeout : opts.read_timeout;
     const ConnectionWriter::Wake wake = MakeWake();
+    const ConnectionWriter::Wake abort = MakeAbort();
 
     while (!closed_) {
       if (buffer_.size() == 0) {
@@ -558,7 +573,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       if constexpr (!kIsTls<Stream>) {
         if (buffer_.size() == 0) writer_options.direct_fd = socket().native_handle();
       }
-      auto writer = std::make_shared<ConnectionWriter>(writer_options, wake);
+      auto writer = std::make_shared<ConnectionWriter>(writer_options, wake, abort);
       {
         std::lock_guard lock(writer_mu_);
         writer_ = writer;
