@@ -4,13 +4,13 @@
 #include <chrono>
 #include <unordered_map>
 
-#include <boost/json/serialize.hpp>
 #include <fmt/format.h>
 
 #include "picker/pick.h"
 #include "records/record_rules.h"
 #include "resolver/apply_filter.h"
 #include "resolver/record_field_resolver.h"
+#include "types/json_text.h"
 
 namespace orvell::realtime {
 namespace {
@@ -272,10 +272,13 @@ void Broadcaster::EvaluateGroup(App& app, const std::string& action, const Recor
                      {"error", picked.error().message()}});
     }
   }
-  boost::json::object data;
-  data["record"] = std::move(json);
-  data["action"] = action;
-  group.data = boost::json::serialize(data);
+  // The record's members sorted as in every API answer, then the action.
+  std::string data = "{\"record\":";
+  AppendJson(data, json);
+  data += ",\"action\":";
+  AppendJson(data, boost::json::value(action));
+  data += '}';
+  group.data = std::move(data);
 }
 
 }  // namespace orvell::realtime

@@ -39,8 +39,8 @@ struct Subscription {
 // How much a client may have waiting for its stream: beyond either limit
 // the client is dropped, since it does not read what it asked for.
 struct QueueLimits {
-  size_t max_messages = 2048;
-  size_t max_bytes = 4 << 20;
+  size_t max_messages = 1024;
+  size_t max_bytes = 1 << 20;
 };
 
 // A connected realtime client: its id, store, subscriptions, bound auth and

@@ -73,6 +73,7 @@ class ApiBackend {
   const std::string& error() const { return error_; }
   int port() const { return server_ ? server_->port() : 0; }
   std::string output() const { return server_ ? server_->output() : std::string(); }
+  pid_t pid() const { return server_ ? server_->pid() : -1; }
   // The auth token of the first superuser.
   const std::string& root_token() const { return root_token_; }
 
