@@ -636,6 +636,9 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
         continue;
       }
       if (finished) co_return true;
+      // A stream that stays open (server-sent events) keeps no read buffer
+      // while it waits: thousands of them would hold one each.
+      if (buffer_.size() == 0 && buffer_.capacity() > 0 && writer.kept_open()) buffer_.shrink_to_fit();
       wake_.expires_at(asio::steady_timer::time_point::max());
       co_await wake_.async_wait(kUseTuple);
     }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -56,8 +57,85 @@ struct Broadcaster::Group {
   const std::optional<std::string>* rule = nullptr;
   RecordPtr auth;
   std::shared_ptr<const SubscriptionOptions> options;
+  std::optional<bool> access;  // decided together with other groups
+  bool done = false;
   std::optional<std::string> data;
 };
+
+namespace {
+
+// Groups of users beyond this many share one access query.
+constexpr size_t kTogetherMin = 4;
+
+// Whether a rule reads of its requester only the id and what hangs off the
+// id: those checks can run for many users at once. The other static auth
+// values (email, flags) would differ per user.
+bool ReadsOnlyAuthId(std::string_view rule) {
+  for (std::string_view name : {"@request.auth.email", "@request.auth.emailVisibility", "@request.auth.verified"}) {
+    if (rule.find(name) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Broadcaster::CheckTogether(App& app, const RecordPtr& record, std::vector<Group*>& groups) {
+  const auto& rule = *groups.front()->rule;
+  if (!rule || rule->empty()) {
+    for (Group* group : groups) group->access = rule.has_value();
+    return true;
+  }
+  if (!ReadsOnlyAuthId(*rule)) return false;
+
+  // The rule is resolved once for a stand-in requester whose id is a
+  // unique marker; the marker's parameters then become the id column of
+  // the candidate list.
+  const std::string marker = "__klRealtimeAuth" + std::to_string(reinterpret_cast<uintptr_t>(&groups)) +
+                             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  router::RequestInfo info;
+  info.context = "realtime";
+  info.method = "GET";
+  info.query = ToObject(groups.front()->options->query);
+  info.headers = ToObject(groups.front()->options->headers);
+  resolver::RequestData request = MakeRequestData(std::move(info), groups.front()->auth);
+  if (!request.auth) return false;
+  request.auth->fields["id"] = marker;
+
+  const CollectionPtr& collection = record->collection();
+  filter::ListQuery query = resolver::RecordsQuery(*collection);
+  query.columns = {"(1)"};
+  query.AndWhere("[[" + query.TableRef() + ".id]] = {:__klRealtimeId}", {{"__klRealtimeId", record->id()}});
+  query.limit = 1;
+  if (!ApplyRule(app, tools_, collection, query, &request, *rule)) return false;
+  std::string sql = query.Sql();
+  Params params;
+  for (auto& param : query.params) {
+    const auto* text = std::get_if<std::string>(&param.value);
+    if (text != nullptr && *text == marker) {
+      std::string placeholder = "{:" + param.name + "}";
+      for (auto at = sql.find(placeholder); at != std::string::npos; at = sql.find(placeholder, at)) {
+        sql.replace(at, placeholder.size(), "[[__klCandidate.value]]");
+      }
+      continue;
+    }
+    // The marker inside a computed value (a pattern): no column can stand for it.
+    if (text != nullptr && text->find(marker) != std::string::npos) return false;
+    params.push_back(std::move(param));
+  }
+  boost::json::array ids;
+  for (Group* group : groups) ids.emplace_back(group->auth->id());
+  params.push_back({"__klRealtimeCandidates", WriteJson(ids)});
+  auto admitted = app.DB()
+                      .NewQuery("SELECT [[__klCandidate.value]] FROM json_each({:__klRealtimeCandidates}) "
+                                "AS {{__klCandidate}} WHERE EXISTS (" + sql + ")")
+                      .Bind(params)
+                      .WithDefaultTimeout(app.QueryTimeout())
+                      .Column();
+  if (!admitted) return false;
+  std::set<std::string> allowed(admitted->begin(), admitted->end());
+  for (Group* group : groups) group->access = allowed.contains(group->auth->id());
+  return true;
+}
 
 Broadcaster::Broadcaster(App& app, std::shared_ptr<Broker> broker, resolver::ResolverTools& tools, EnrichFunc enrich,
                          Options options)
@@ -204,15 +282,48 @@ Result<Broadcaster::Deliveries> Broadcaster::Evaluate(App& app, const std::strin
   }
   if (pending.empty()) return deliveries;
 
+  // Users' groups of one rule and options: one access query for all, and,
+  // where the message cannot differ between them (no expansion, not an
+  // auth record), one rendering.
+  std::map<std::string, std::vector<Group*>> together;
+  for (auto& group : groups) {
+    if (!group.auth || group.auth->IsSuperuser()) continue;
+    std::string key = (group.rule == &collection->view_rule ? "v" : "l") + std::string("\n") +
+                      group.auth->collection()->id() + "\n" + group.options->Key();
+    together[key].push_back(&group);
+  }
+  for (auto& [key, members] : together) {
+    if (members.size() < kTogetherMin || !CheckTogether(app, record, members)) continue;
+    if (collection->IsAuth() || !members.front()->options->Query("expand").empty()) continue;
+    Group* rendered = nullptr;
+    for (Group* group : members) {
+      if (!*group->access) {
+        group->done = true;
+        continue;
+      }
+      if (rendered == nullptr) {
+        EvaluateGroup(app, action, record, *group);
+        rendered = group;
+      } else {
+        group->data = rendered->data;
+      }
+      group->done = true;
+    }
+  }
+  std::vector<Group*> left;
+  for (auto& group : groups) {
+    if (!group.done) left.push_back(&group);
+  }
+
   // Distinct groups are checked in parallel; a slow or failing check only
   // holds its own group.
-  unsigned threads = std::min<size_t>(std::max(1u, options_.check_threads), groups.size());
+  unsigned threads = std::min<size_t>(std::max(1u, options_.check_threads), left.size());
   if (threads <= 1) {
-    for (auto& group : groups) EvaluateGroup(app, action, record, group);
+    for (Group* group : left) EvaluateGroup(app, action, record, *group);
   } else {
     std::atomic<size_t> next{0};
     auto work = [&] {
-      for (size_t i = next++; i < groups.size(); i = next++) EvaluateGroup(app, action, record, groups[i]);
+      for (size_t i = next++; i < left.size(); i = next++) EvaluateGroup(app, action, record, *left[i]);
     };
     std::vector<std::thread> pool;
     for (unsigned i = 1; i < threads; ++i) pool.emplace_back(work);
@@ -239,8 +350,12 @@ void Broadcaster::EvaluateGroup(App& app, const std::string& action, const Recor
   resolver::RequestData request = MakeRequestData(std::move(info), group.auth);
   bool superuser = group.auth && group.auth->IsSuperuser();
 
-  auto allowed = CanAccessRecord(app, tools_, *record, &request, *group.rule);
-  if (!allowed || !*allowed) return;
+  if (group.access) {
+    if (!*group.access) return;
+  } else {
+    auto allowed = CanAccessRecord(app, tools_, *record, &request, *group.rule);
+    if (!allowed || !*allowed) return;
+  }
   if (std::string filter = options.Query("filter"); !filter.empty()) {
     if (!superuser &&
         (filter.find("@collection.") != std::string::npos || filter.find("@request.") != std::string::npos)) {

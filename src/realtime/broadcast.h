@@ -73,6 +73,10 @@ class Broadcaster {
   struct Group;
 
   Result<Deliveries> Evaluate(App& app, const std::string& action, const RecordPtr& record);
+  // Decides the access of many users' groups of one rule and options with
+  // one query; false when the rule's inputs do not allow it (the groups are
+  // then checked one by one).
+  bool CheckTogether(App& app, const RecordPtr& record, std::vector<Group*>& groups);
   void EvaluateGroup(App& app, const std::string& action, const RecordPtr& record, Group& group);
   void Enqueue(Job job);
   void DispatchLoop();

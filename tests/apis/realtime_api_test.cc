@@ -44,7 +44,10 @@ constexpr const char* kSetup = R"({
   "records": {
     "_superusers": [{"email": "root@example.com", "password": "root-password"}],
     "users": [{"id": "ann000000000001", "email": "ann@example.com", "password": "ann-password", "name": "Ann"},
-              {"id": "bob000000000001", "email": "bob@example.com", "password": "bob-password", "name": "Bob"}]
+              {"id": "bob000000000001", "email": "bob@example.com", "password": "bob-password", "name": "Bob"},
+              {"id": "cat000000000001", "email": "cat@example.com", "password": "cat-password", "name": "Cat"},
+              {"id": "dan000000000001", "email": "dan@example.com", "password": "dan-password", "name": "Dan"},
+              {"id": "eve000000000001", "email": "eve@example.com", "password": "eve-password", "name": "Eve"}]
   }})";
 
 std::string Encode(const std::string& text) {
@@ -219,6 +222,50 @@ TEST_F(RealtimeApiTest, RulesDecideWithTheClientsAuth) {
   // A client bound to ann cannot be taken over by bob.
   EXPECT_EQ(Subscribe(ann_client.id, {"notes/*"}, bob), 403);
   EXPECT_EQ(Subscribe(ann_client.id, {"notes/*"}), 403);
+}
+
+// Many users under one rule: their access is decided together, and each
+// still sees only what the rule admits for them, also through a relation
+// of the auth record and with a rule that reads other auth values.
+TEST_F(RealtimeApiTest, ManyUsersUnderOneRuleSeeOnlyTheirOwn) {
+  const std::vector<std::string> names = {"ann", "bob", "cat", "dan", "eve"};
+  struct Rule {
+    const char* list_rule;
+    std::vector<std::string> expected;  // per user: the titles received
+  };
+  const Rule rules[] = {
+      {"owner = @request.auth.id", {"", "", "for cat", "", "for eve"}},
+      {"owner.name = @request.auth.name", {"", "", "for cat", "", "for eve"}},
+      {"owner = @request.auth.id && @request.auth.email != ''", {"", "", "for cat", "", "for eve"}},
+      {"@request.auth.id != '' && @request.auth.name = 'Dan'", {"", "", "", "for cat,for eve", ""}},
+  };
+  std::vector<std::string> tokens;
+  for (const auto& name : names) {
+    tokens.push_back(Login("users", name + "@example.com", name + "-password"));
+    ASSERT_FALSE(tokens.back().empty());
+  }
+  for (const auto& rule : rules) {
+    json::object patch{{"listRule", rule.list_rule}};
+    ASSERT_EQ(Call(port(), "PATCH", "/api/collections/notes", json::serialize(patch), root_).status, 200);
+    std::vector<Connected> clients;
+    for (const auto& token : tokens) {
+      clients.push_back(Connect());
+      ASSERT_EQ(Subscribe(clients.back().id, {"notes/*"}, token), 204);
+    }
+    auto guest = Connect();
+    ASSERT_EQ(Subscribe(guest.id, {"notes/*"}), 204);
+    Create("notes", {{"title", "for cat"}, {"owner", "cat000000000001"}}, root_);
+    Create("notes", {{"title", "for eve"}, {"owner", "eve000000000001"}}, root_);
+    for (size_t i = 0; i < names.size(); ++i) {
+      std::string titles;
+      for (const auto& event : clients[i].stream->Collect(i == 0 ? 1500 : 300)) {
+        if (!titles.empty()) titles += ",";
+        titles += std::string(json::parse(event.data).at("record").at("title").as_string());
+      }
+      EXPECT_EQ(titles, rule.expected[i]) << rule.list_rule << " for " << names[i];
+    }
+    EXPECT_TRUE(Seen(*guest.stream, 300).empty()) << rule.list_rule;
+  }
 }
 
 TEST_F(RealtimeApiTest, EmailOfAuthRecordsShowsOnlyToItselfAndSuperusers) {
