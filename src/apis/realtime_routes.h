@@ -26,9 +26,10 @@ class RealtimeService {
   realtime::Broker& broker() { return *broker_; }
   realtime::Broadcaster& broadcaster() { return *broadcaster_; }
 
-  // Runs the message hook for one message; its final action writes the
-  // message to the client's stream.
-  Result<void> Deliver(RealtimeMessageEvent& event);
+  // Runs the message hook for one message; its final action appends the
+  // message's event to `out` when given, else writes it to the client's
+  // stream.
+  Result<void> Deliver(RealtimeMessageEvent& event, std::string* out = nullptr);
 
  private:
   App& app_;

@@ -31,13 +31,14 @@ void ForBoundClients(realtime::Broker& broker, const std::string& collection_id,
 
 RealtimeService::RealtimeService(App& app, resolver::ResolverTools& tools, realtime::Broker::Options broker_options)
     : app_(app), broker_(realtime::Broker::Create(broker_options, app.Logger())) {
-  broker_->SetDeliver([this](const realtime::ClientPtr& client, realtime::Message& message) -> Result<void> {
-    RealtimeMessageEvent event;
-    event.app = &app_;
-    event.client = client;
-    event.message = std::move(message);
-    return Deliver(event);
-  });
+  broker_->SetDeliver(
+      [this](const realtime::ClientPtr& client, realtime::Message& message, std::string& out) -> Result<void> {
+        RealtimeMessageEvent event;
+        event.app = &app_;
+        event.client = client;
+        event.message = std::move(message);
+        return Deliver(event, &out);
+      });
   realtime::EnrichFunc enrich = [&tools](App& app, const RecordPtr& record, const resolver::RequestData& request,
                                          const std::vector<std::string>& expands) -> Result<void> {
     std::string expand_errors;
@@ -147,8 +148,12 @@ RealtimeService::~RealtimeService() {
   broker_->Stop();
 }
 
-Result<void> RealtimeService::Deliver(RealtimeMessageEvent& event) {
-  return app_.Hooks().OnRealtimeMessageSend().Trigger(event, {[](RealtimeMessageEvent& e) -> Result<void> {
+Result<void> RealtimeService::Deliver(RealtimeMessageEvent& event, std::string* out) {
+  return app_.Hooks().OnRealtimeMessageSend().Trigger(event, {[out](RealtimeMessageEvent& e) -> Result<void> {
+    if (out != nullptr) {
+      *out += realtime::FormatSse(e.client->Id(), e.message);
+      return {};
+    }
     auto stream = e.client->Stream();
     if (!stream) return Fail("realtime stream closed");
     return stream->WriteNoWait(realtime::FormatSse(e.client->Id(), e.message));

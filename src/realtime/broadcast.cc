@@ -234,7 +234,7 @@ void Broadcaster::Run(Job& job) {
     }
     deliveries = std::move(*evaluated);
   }
-  for (auto& [client, message] : deliveries) broker_->Send(client, std::move(message));
+  broker_->SendMany(std::move(deliveries));
 }
 
 Result<Broadcaster::Deliveries> Broadcaster::Evaluate(App& app, const std::string& action, const RecordPtr& record) {

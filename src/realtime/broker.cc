@@ -127,6 +127,31 @@ void Broker::Send(const ClientPtr& client, Message message) {
   }
 }
 
+void Broker::SendMany(std::vector<std::pair<ClientPtr, Message>> messages) {
+  std::vector<ClientPtr> to_schedule;
+  for (auto& [client, message] : messages) {
+    switch (client->Enqueue(std::move(message))) {
+      case Client::SendResult::kDropped:
+        break;
+      case Client::SendResult::kOverflow:
+        logger_.Debug("Realtime connection closed (message queue overflow)", {{"clientId", client->Id()}});
+        Unregister(client->Id(), true);
+        break;
+      case Client::SendResult::kQueued:
+      case Client::SendResult::kQueuedFirst:
+        if (client->MarkScheduled()) to_schedule.push_back(client);
+        break;
+    }
+  }
+  if (to_schedule.empty()) return;
+  {
+    std::lock_guard lock(ready_mu_);
+    if (stopping_) return;
+    for (auto& client : to_schedule) ready_.push_back(std::move(client));
+  }
+  ready_cv_.notify_all();
+}
+
 void Broker::Schedule(const ClientPtr& client) {
   if (!client->MarkScheduled()) return;
   {
@@ -162,8 +187,10 @@ void Broker::Deliver(const ClientPtr& client) {
   // A full stream: the watcher schedules the client again once it drains.
   if (stream->Unsent() <= options_.stream_backlog) {
     auto messages = client->Take(kBatch);
+    std::string out;
     for (auto& message : messages) {
-      Result<void> delivered = deliver_ ? deliver_(client, message) : Result<void>();
+      Result<void> delivered = deliver_ ? deliver_(client, message, out) : Result<void>();
+      if (delivered && &message == &messages.back() && !out.empty()) delivered = stream->WriteNoWait(std::move(out));
       if (!delivered) {
         logger_.Debug("Realtime connection closed (failed to deliver message)",
                       {{"clientId", client->Id()}, {"error", delivered.error().message()}});

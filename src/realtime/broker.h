@@ -41,8 +41,9 @@ class Broker : public std::enable_shared_from_this<Broker> {
     QueueLimits queue;
   };
 
-  // Runs the message hook for one message and writes it to the stream.
-  using DeliverFunc = std::function<Result<void>(const ClientPtr& client, Message& message)>;
+  // Runs the message hook for one message; its bytes for the stream are
+  // appended to `out`, which goes to the stream once per batch.
+  using DeliverFunc = std::function<Result<void>(const ClientPtr& client, Message& message, std::string& out)>;
 
   static std::shared_ptr<Broker> Create(Options options, logs::Logger logger);
   ~Broker();
@@ -65,6 +66,8 @@ class Broker : public std::enable_shared_from_this<Broker> {
   // Queues `message` for `client` without waiting; a client whose queue
   // overflows is closed.
   void Send(const ClientPtr& client, Message message);
+  // The same for many messages at once, in order.
+  void SendMany(std::vector<std::pair<ClientPtr, Message>> messages);
 
   // Ends every stream and stops the threads; called by the destructor.
   void Stop();

@@ -71,8 +71,9 @@ bool Eventually(Predicate predicate) {
 struct Fixture {
   explicit Fixture(Broker::Options options = {}) {
     broker = Broker::Create(options, logs::Logger(nullptr));
-    broker->SetDeliver([](const ClientPtr& client, Message& message) -> Result<void> {
-      return client->Stream()->WriteNoWait(message.data);
+    broker->SetDeliver([](const ClientPtr&, Message& message, std::string& out) -> Result<void> {
+      out += message.data;
+      return {};
     });
   }
   ClientPtr Add(const std::string& id, std::shared_ptr<FakeStream> stream, QueueLimits limits = {}) {
