@@ -260,22 +260,16 @@ Result<Broadcaster::Deliveries> Broadcaster::Evaluate(App& app, const std::strin
   };
   std::vector<Pending> pending;
   auto now = std::chrono::system_clock::now();
+  std::vector<Subscription> matched[2];
   for (const auto& client : clients) {
-    RecordPtr auth;
-    bool auth_loaded = false;
+    RecordPtr auth = client->Match(view_prefixes, list_prefixes, matched[0], matched[1], now);
     for (size_t kind = 0; kind < 2; ++kind) {
-      auto subscriptions = client->Subscriptions(*pairs[kind].first);
-      if (subscriptions.empty()) continue;
-      if (!auth_loaded) {
-        auth = client->ActiveAuth(now);
-        auth_loaded = true;
-      }
-      for (auto& subscription : subscriptions) {
+      for (auto& subscription : matched[kind]) {
         std::string key = std::to_string(kind) + '\n';
         if (auth) key += auth->collection()->id() + "/" + auth->id();
         key += '\n' + subscription.options->Key();
         auto [it, added] = group_of.try_emplace(std::move(key), groups.size());
-        if (added) groups.push_back(Group{pairs[kind].second, auth, subscription.options, std::nullopt});
+        if (added) groups.push_back(Group{pairs[kind].second, auth, subscription.options});
         pending.push_back({client, std::move(subscription.text), it->second});
       }
     }

@@ -37,11 +37,21 @@ std::vector<Subscription> Client::Subscriptions(const std::vector<std::string>& 
     if (bare.ends_with('?')) bare.remove_suffix(1);
     for (auto it = subscriptions_.lower_bound(bare); it != subscriptions_.end(); ++it) {
       if (!it->first.starts_with(bare)) break;
-      std::string with_mark = it->first + "?";
-      if (with_mark.starts_with(prefix)) out.push_back({it->first, it->second});
+      // The text followed by "?" starts with the prefix: the text is the
+      // prefix without its "?", or it continues the whole prefix.
+      if (it->first.size() == bare.size() || it->first.starts_with(prefix)) out.push_back({it->first, it->second});
     }
   }
   return out;
+}
+
+RecordPtr Client::Match(const std::vector<std::string>& first, const std::vector<std::string>& second,
+                        std::vector<Subscription>& first_out, std::vector<Subscription>& second_out,
+                        std::chrono::system_clock::time_point now) const {
+  first_out = Subscriptions(first);
+  second_out = Subscriptions(second);
+  if (first_out.empty() && second_out.empty()) return nullptr;
+  return ActiveAuth(now);
 }
 
 bool Client::HasSubscription(std::string_view subscription) const {

@@ -64,6 +64,11 @@ class Client {
   // "?" starts with one of the prefixes.
   std::vector<Subscription> Subscriptions(const std::vector<std::string>& prefixes = {}) const;
   bool HasSubscription(std::string_view subscription) const;
+  // The subscriptions matching `first` and `second` (as Subscriptions) and,
+  // when there are any, the active auth record.
+  RecordPtr Match(const std::vector<std::string>& first, const std::vector<std::string>& second,
+                  std::vector<Subscription>& first_out, std::vector<Subscription>& second_out,
+                  std::chrono::system_clock::time_point now) const;
 
   // Per-client data for hooks.
   void Set(const std::string& key, std::any value);

@@ -22,11 +22,12 @@ void Fill(std::map<std::string, std::string>& out, const boost::json::value* mem
 }  // namespace
 
 std::string SubscriptionOptions::Key() const {
-  std::string key;
-  for (const auto& [name, value] : query) key += name + '\x1f' + value + '\x1e';
-  key += '\x1d';
-  for (const auto& [name, value] : headers) key += name + '\x1f' + value + '\x1e';
-  return key;
+  if (!key.empty()) return key;
+  std::string text;
+  for (const auto& [name, value] : query) text += name + '\x1f' + value + '\x1e';
+  text += '\x1d';
+  for (const auto& [name, value] : headers) text += name + '\x1f' + value + '\x1e';
+  return text;
 }
 
 std::string SubscriptionOptions::Query(std::string_view name) const {
@@ -48,6 +49,7 @@ SubscriptionOptions ParseSubscriptionOptions(std::string_view subscription) {
   const auto& object = parsed.get_object();
   Fill(options.query, object.if_contains("query"), false);
   Fill(options.headers, object.if_contains("headers"), true);
+  options.key = options.Key();
   return options;
 }
 

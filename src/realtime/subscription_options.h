@@ -13,8 +13,10 @@ struct SubscriptionOptions {
   std::map<std::string, std::string> query;
   std::map<std::string, std::string> headers;
 
-  // A canonical text of both maps, equal for equal options.
+  // A canonical text of both maps, equal for equal options (kept from the
+  // parse, since every broadcast asks for it).
   std::string Key() const;
+  std::string key;
   // The value of query member `name`, "" when absent.
   std::string Query(std::string_view name) const;
 };
