@@ -259,7 +259,11 @@ Result<void> ConnectionWriter::WriteNoWait(std::string data) {
       CommitHeadLocked(false);
       QueueBodyLocked(std::exchange(pending_, {}));
     } else {
+      // Nothing in flight: the bytes go straight to the socket from this
+      // thread when it takes them, sparing the I/O side a wake-up.
+      bool idle = queue_.empty() && queued_bytes_ == 0;
       QueueBodyLocked(std::move(data));
+      if (idle && options_.direct_fd >= 0 && SendQueuedLocked()) return {};
     }
   }
   (*wake_)();

@@ -357,7 +357,10 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       : server_(server), stream_(std::move(stream)), wake_(stream_.get_executor()),
         idle_timer_(stream_.get_executor()), local_address_(std::move(local_address)) {}
 
-  ~Session() override { server_.Unregister(this); }
+  ~Session() override {
+    if (writer_) writer_->EndDirect();
+    server_.Unregister(this);
+  }
 
   void Start() {
     server_.Register(this, this->weak_from_this());
@@ -392,6 +395,12 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
 
   void CloseSocket() {
+    // The socket's number may be reused at once: no handler thread may send
+    // to it directly from here on.
+    {
+      std::lock_guard lock(writer_mu_);
+      if (writer_) writer_->EndDirect();
+    }
     closed_ = true;
     beast::error_code ignored;
     socket().shutdown(tcp::socket::shutdown_both, ignored);
