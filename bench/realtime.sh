@@ -22,8 +22,14 @@ cpus=${SERVER_CPUS:-0,1}
 sources=${SOURCES:-16}
 build=${BUILD_DIR:-$repo/build}
 
-# Every connection is a descriptor on both sides.
+# Every connection is a descriptor in both processes; where the hard limit
+# is lower, CLIENTS must stay below it (each process also needs a few dozen
+# descriptors of its own).
 ulimit -n "$(( clients * 2 + 4096 ))" 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+if (( clients + 64 > $(ulimit -n) )); then
+  echo "descriptor limit $(ulimit -n) too low for $clients clients; set CLIENTS lower" >&2
+  exit 1
+fi
 
 export CCACHE_BASEDIR=$repo CCACHE_NOHASHDIR=true
 if [[ ! -f $build/build.ninja ]]; then
