@@ -58,25 +58,35 @@ ExpandFetchFunc ViewableFetch(App& app, resolver::ResolverTools& tools, const re
   };
 }
 
-Result<void> DefaultEnrich(resolver::ResolverTools& tools, RequestEvent& event, const std::vector<RecordPtr>& records,
-                           const resolver::RequestData& request, const std::vector<std::string>& default_expands) {
-  if (auto flags = ResolveRecordsFlags(*event.app, tools, records, request); !flags) {
+// The visibility flags, then the expansions; only the flags' failure fails
+// the call, the expansion failures are returned as `expand_errors`.
+Result<void> FlagAndExpand(App& app, resolver::ResolverTools& tools, const std::vector<RecordPtr>& records,
+                           const resolver::RequestData& request, const std::vector<std::string>& expands,
+                           std::string& expand_errors) {
+  if (auto flags = ResolveRecordsFlags(app, tools, records, request); !flags) {
     return Fail(flags.error().Wrap("failed to resolve records flags"));
-  }
-  std::vector<std::string> expands = default_expands;
-  if (auto param = router::FirstValue(event.Query(), "expand"); !param.empty()) {
-    for (auto& path : SplitExpand(param)) expands.push_back(std::move(path));
   }
   if (expands.empty()) return {};
   resolver::RequestData expand_request = request;
   expand_request.info.context = "expand";
-  auto failed = ExpandRecords(*event.app, records, expands, ViewableFetch(*event.app, tools, expand_request));
-  if (failed.empty()) return {};
-  std::string text;
+  auto failed = ExpandRecords(app, records, expands, ViewableFetch(app, tools, expand_request));
   for (const auto& [path, error] : failed) {
-    text += (text.empty() ? "" : "; ") + fmt::format("failed to expand {}: {}", Quote(path), error.message());
+    expand_errors += (expand_errors.empty() ? "" : "; ") +
+                     fmt::format("failed to expand {}: {}", Quote(path), error.message());
   }
-  return Fail("failed to expand records: " + text);
+  return {};
+}
+
+Result<void> DefaultEnrich(resolver::ResolverTools& tools, RequestEvent& event, const std::vector<RecordPtr>& records,
+                           const resolver::RequestData& request, const std::vector<std::string>& default_expands) {
+  std::vector<std::string> expands = default_expands;
+  if (auto param = router::FirstValue(event.Query(), "expand"); !param.empty()) {
+    for (auto& path : SplitExpand(param)) expands.push_back(std::move(path));
+  }
+  std::string expand_errors;
+  if (auto done = FlagAndExpand(*event.app, tools, records, request, expands, expand_errors); !done) return done;
+  if (expand_errors.empty()) return {};
+  return Fail("failed to expand records: " + expand_errors);
 }
 
 }  // namespace
@@ -140,6 +150,21 @@ Result<void> EnrichRecords(resolver::ResolverTools& tools, RequestEvent& event, 
         enrich, {[&run, index](RecordEnrichEvent&) { return run(index + 1); }});
   };
   return run(0);
+}
+
+Result<void> EnrichRecordFor(App& app, resolver::ResolverTools& tools, const RecordPtr& record,
+                             const resolver::RequestData& request, const std::vector<std::string>& expands,
+                             std::string* expand_errors) {
+  RecordEnrichEvent enrich;
+  enrich.app = &app;
+  enrich.record = record;
+  enrich.request_info = &request;
+  std::string errors;
+  auto done = app.Hooks().RecordEnrichHook().Trigger(enrich, {[&](RecordEnrichEvent& e) -> Result<void> {
+    return FlagAndExpand(*e.app, tools, {e.record}, request, expands, errors);
+  }});
+  if (expand_errors != nullptr) *expand_errors = std::move(errors);
+  return done;
 }
 
 Result<void> EnrichRecord(resolver::ResolverTools& tools, RequestEvent& event, const RecordPtr& record,

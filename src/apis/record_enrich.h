@@ -21,6 +21,13 @@ Result<void> EnrichRecords(resolver::ResolverTools& tools, RequestEvent& event, 
 Result<void> EnrichRecord(resolver::ResolverTools& tools, RequestEvent& event, const RecordPtr& record,
                           const std::vector<std::string>& default_expands = {});
 
+// The same for one record outside a request (the realtime broadcast):
+// `request` is the requester, `expands` the relations to expand. Expansion
+// failures do not fail the call; their text goes to `expand_errors`.
+Result<void> EnrichRecordFor(App& app, resolver::ResolverTools& tools, const RecordPtr& record,
+                             const resolver::RequestData& request, const std::vector<std::string>& expands,
+                             std::string* expand_errors = nullptr);
+
 // Sets the visibility flags of `records` (all of one collection) for the
 // requester of `request`.
 Result<void> ResolveRecordsFlags(App& app, resolver::ResolverTools& tools, const std::vector<RecordPtr>& records,

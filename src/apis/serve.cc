@@ -23,6 +23,7 @@
 #include "apis/middlewares/default_stack.h"
 #include "apis/middlewares/rate_limit.h"
 #include "apis/record_auth_routes.h"
+#include "apis/realtime_routes.h"
 #include "apis/record_crud.h"
 #include "apis/record_email_routes.h"
 #include "apis/settings_routes.h"
@@ -128,6 +129,8 @@ Result<void> Serve(App& app, ServeConfig config) {
   BindSqlRoutes(api, RequireSuperuserAuth());
   BindBatchRoutes(api, resolver_tools, rate_limits.limiters());
   BindFileRoutes(api, resolver_tools, rate_limits.limiters());
+  RealtimeService realtime(app, resolver_tools);
+  BindRealtimeRoutes(api, realtime);
   // The dashboard's files, when delivered, sit beside the data directory.
   auto dashboard = std::filesystem::path(app.DataDir()).parent_path() / "kl_dashboard";
   bool has_dashboard = std::filesystem::exists(dashboard / "index.html");

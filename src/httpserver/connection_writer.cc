@@ -46,8 +46,8 @@ const std::string& HttpDateNow() {
   return cached;
 }
 
-ConnectionWriter::ConnectionWriter(Options options, Wake wake)
-    : options_(options), wake_(std::move(wake)) {
+ConnectionWriter::ConnectionWriter(Options options, Wake wake, Wake abort)
+    : options_(options), wake_(std::move(wake)), abort_(std::move(abort)) {
   headers_.Reserve(8);  // room for the usual response headers at once
 }
 
@@ -247,6 +247,38 @@ Result<void> ConnectionWriter::Flush() {
   }
   (*wake_)();
   return {};
+}
+
+Result<void> ConnectionWriter::WriteNoWait(std::string data) {
+  {
+    std::lock_guard lock(mu_);
+    if (failed_) return orvell::Fail("write response: connection closed");
+    if (finished_) return orvell::Fail("write response: response already closed");
+    if (!head_sent_) {
+      pending_.append(data);
+      CommitHeadLocked(false);
+      QueueBodyLocked(std::exchange(pending_, {}));
+    } else {
+      // Nothing in flight: the bytes go straight to the socket from this
+      // thread when it takes them, sparing the I/O side a wake-up.
+      bool idle = queue_.empty() && queued_bytes_ == 0;
+      QueueBodyLocked(std::move(data));
+      if (idle && options_.direct_fd >= 0 && SendQueuedLocked()) return {};
+    }
+  }
+  (*wake_)();
+  return {};
+}
+
+size_t ConnectionWriter::Unsent() const {
+  std::lock_guard lock(mu_);
+  return queued_bytes_ + pending_.size();
+}
+
+void ConnectionWriter::Abort() {
+  // Fail() first: the socket's close then finds nothing left to send.
+  Fail();
+  if (abort_) (*abort_)();
 }
 
 std::shared_ptr<ResponseWriter> ConnectionWriter::KeepOpen() {

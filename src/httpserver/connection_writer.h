@@ -65,13 +65,17 @@ class ConnectionWriter final : public ResponseWriter, public std::enable_shared_
 
   using Wake = std::shared_ptr<const std::function<void()>>;
 
-  ConnectionWriter(Options options, Wake wake);
+  // `abort`, when given, closes the connection's socket (see Abort()).
+  ConnectionWriter(Options options, Wake wake, Wake abort = nullptr);
 
   Headers& header() override { return headers_; }
   void WriteHeader(int status) override;
   Result<void> Write(std::string_view data) override;
   Result<void> WriteOwned(std::string data) override;
   Result<void> Flush() override;
+  Result<void> WriteNoWait(std::string data) override;
+  size_t Unsent() const override;
+  void Abort() override;
   bool Written() const override;
   int Status() const override;
   std::shared_ptr<ResponseWriter> KeepOpen() override;
@@ -111,6 +115,7 @@ class ConnectionWriter final : public ResponseWriter, public std::enable_shared_
 
   Options options_;  // direct_fd is guarded by mu_
   const Wake wake_;
+  const Wake abort_;
 
   mutable std::mutex mu_;
   std::condition_variable room_;

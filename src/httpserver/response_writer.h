@@ -1,7 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -40,6 +42,19 @@ class ResponseWriter {
   virtual Result<void> WriteOwned(std::string data) { return Write(data); }
   // Sends the head and every buffered byte now.
   virtual Result<void> Flush() = 0;
+
+  // For streams fed from threads that must never wait on one client: Write
+  // and send at once without waiting for room, whatever is queued already.
+  // The caller bounds what it queues, with Unsent().
+  virtual Result<void> WriteNoWait(std::string data) {
+    if (auto written = WriteOwned(std::move(data)); !written) return written;
+    return Flush();
+  }
+  // Body bytes handed over but not yet written to the connection.
+  virtual size_t Unsent() const { return 0; }
+  // Ends the connection at once, dropping what was not sent yet (a client
+  // that stopped reading). Done() turns true and OnClose callbacks run.
+  virtual void Abort() { Close(); }
 
   // Whether a status was set or a byte written.
   virtual bool Written() const = 0;

@@ -357,7 +357,10 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       : server_(server), stream_(std::move(stream)), wake_(stream_.get_executor()),
         idle_timer_(stream_.get_executor()), local_address_(std::move(local_address)) {}
 
-  ~Session() override { server_.Unregister(this); }
+  ~Session() override {
+    if (writer_) writer_->EndDirect();
+    server_.Unregister(this);
+  }
 
   void Start() {
     server_.Register(this, this->weak_from_this());
@@ -392,6 +395,12 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
 
   void CloseSocket() {
+    // The socket's number may be reused at once: no handler thread may send
+    // to it directly from here on.
+    {
+      std::lock_guard lock(writer_mu_);
+      if (writer_) writer_->EndDirect();
+    }
     closed_ = true;
     beast::error_code ignored;
     socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -445,6 +454,20 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     });
   }
 
+  // Closes the socket from any thread: for a response the application gives
+  // up on (a stalled reader), whatever the connection waits for.
+  ConnectionWriter::Wake MakeAbort() {
+    std::weak_ptr<Session> weak = this->shared_from_this();
+    std::shared_ptr<LiveFlag> live = server_.live;
+    return std::make_shared<const std::function<void()>>([weak, live] {
+      std::lock_guard lock(live->mu);
+      if (!live->alive) return;
+      if (auto self = weak.lock()) {
+        asio::post(self->stream_.get_executor(), [self] { self->CloseSocket(); });
+      }
+    });
+  }
+
   asio::awaitable<void> Run(std::shared_ptr<Session> self) {
     (void)self;
     const auto& opts = server_.options;
@@ -459,6 +482,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     }
     const auto idle_timeout = opts.idle_timeout.count() > 0 ? opts.idle_timeout : opts.read_timeout;
     const ConnectionWriter::Wake wake = MakeWake();
+    const ConnectionWriter::Wake abort = MakeAbort();
 
     while (!closed_) {
       if (buffer_.size() == 0) {
@@ -558,7 +582,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       if constexpr (!kIsTls<Stream>) {
         if (buffer_.size() == 0) writer_options.direct_fd = socket().native_handle();
       }
-      auto writer = std::make_shared<ConnectionWriter>(writer_options, wake);
+      auto writer = std::make_shared<ConnectionWriter>(writer_options, wake, abort);
       {
         std::lock_guard lock(writer_mu_);
         writer_ = writer;
@@ -621,6 +645,9 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
         continue;
       }
       if (finished) co_return true;
+      // A stream that stays open (server-sent events) keeps no read buffer
+      // while it waits: thousands of them would hold one each.
+      if (buffer_.size() == 0 && buffer_.capacity() > 0 && writer.kept_open()) buffer_.shrink_to_fit();
       wake_.expires_at(asio::steady_timer::time_point::max());
       co_await wake_.async_wait(kUseTuple);
     }

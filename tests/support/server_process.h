@@ -21,6 +21,7 @@ class ServerProcess {
 
   // 0 when the program exited or did not print its banner in time.
   int port() const { return port_; }
+  // The program's process id (-1 before it started).
   pid_t pid() const { return pid_; }
   // Everything the program printed so far (standard output and error).
   const std::string& output() const { return output_; }
