@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::string_view kBearer = "bearer ";
 
-std::string TokenOf(const RequestEvent& event) {
+}  // namespace
+
+std::string RequestAuthToken(const RequestEvent& event) {
   std::string header(event.request().headers.Get("Authorization"));
   if (header.size() >= kBearer.size() &&
       std::equal(kBearer.begin(), kBearer.end(), header.begin(),
@@ -24,12 +26,10 @@ std::string TokenOf(const RequestEvent& event) {
   return header;
 }
 
-}  // namespace
-
 ApiMiddleware LoadAuthToken() {
   return ApiMiddleware{[](RequestEvent& event) -> router::HandlerResult {
                          if (event.auth) return event.Next();
-                         std::string token = TokenOf(event);
+                         std::string token = RequestAuthToken(event);
                          if (token.empty()) return event.Next();
                          // Invalid tokens behave like none; the reason is not the client's business.
                          if (auto record = FindAuthRecordByToken(*event.app, token, {kTokenTypeAuth})) {

@@ -10,6 +10,10 @@ namespace orvell {
 
 using ApiMiddleware = router::Handler<RequestEvent>;
 
+// The request's "Authorization" header without its optional "Bearer "
+// prefix (any letter case).
+std::string RequestAuthToken(const RequestEvent& event);
+
 // Loads the record of an "Authorization" auth token ("Bearer " prefix
 // optional, any letter case) into the event; an invalid token leaves the
 // request a guest one.

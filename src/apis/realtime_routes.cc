@@ -7,6 +7,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "apis/activity_logger.h"
+#include "apis/auth_middlewares.h"
 #include "apis/middlewares/client_ip.h"
 #include "apis/realtime_events.h"
 #include "apis/request_hook.h"
@@ -27,21 +28,10 @@ using router::HandlerResult;
 constexpr size_t kMaxSubscriptions = 1000;
 constexpr size_t kMaxSubscriptionLength = 2500;
 
-// The auth token of the request, without its optional "Bearer " prefix.
-std::string RequestToken(const RequestEvent& event) {
-  static constexpr std::string_view kBearer = "bearer ";
-  std::string header(event.request().headers.Get("Authorization"));
-  if (header.size() >= kBearer.size() &&
-      std::equal(kBearer.begin(), kBearer.end(), header.begin(),
-                 [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
-    header.erase(0, kBearer.size());
-  }
-  return header;
-}
 
 // When the request's (already verified) auth token expires.
 std::chrono::system_clock::time_point TokenExpiry(const RequestEvent& event) {
-  auto claims = security::ParseUnverifiedJWT(RequestToken(event));
+  auto claims = security::ParseUnverifiedJWT(RequestAuthToken(event));
   if (!claims) return std::chrono::system_clock::time_point::min();
   const auto* exp = claims->if_contains("exp");
   if (exp == nullptr || !exp->is_number()) return std::chrono::system_clock::time_point::max();

@@ -123,7 +123,7 @@ HandlerResult RequestOtp(AuthRoutesState& state, RequestEvent& event) {
   request.password = security::RandomStringWithAlphabet(static_cast<std::size_t>((*collection)->auth.otp.length),
                                                          "1234567890");
   std::string address = *email;
-  return TriggerAuthHook<RecordCreateOTPRequestEvent>(
+  return TriggerRequestHook<RecordCreateOTPRequestEvent>(
       app.Hooks().RecordRequestOTPRequestHook(), request,
       [&state, address](RecordCreateOTPRequestEvent& e) -> HandlerResult {
         App& app = *e.request->app;
@@ -232,7 +232,7 @@ HandlerResult AuthWithOtp(AuthRoutesState& state, RequestEvent& event) {
   login.collection = *collection;
   login.otp = *otp;
   login.record = *record;
-  return TriggerAuthHook<RecordAuthWithOTPRequestEvent>(
+  return TriggerRequestHook<RecordAuthWithOTPRequestEvent>(
       app.Hooks().RecordAuthWithOTPRequestHook(), login,
       [&state, &mfa_id](RecordAuthWithOTPRequestEvent& e) -> HandlerResult {
         App& app = *e.request->app;

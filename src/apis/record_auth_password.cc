@@ -136,7 +136,7 @@ HandlerResult AuthWithPassword(AuthRoutesState& state, RequestEvent& event) {
   login.identity = *identity;
   login.identity_field = *identity_field;
   login.password = *password;
-  return TriggerAuthHook<RecordAuthWithPasswordRequestEvent>(
+  return TriggerRequestHook<RecordAuthWithPasswordRequestEvent>(
       app.Hooks().RecordAuthWithPasswordRequestHook(), login,
       [&state, &mfa_id](RecordAuthWithPasswordRequestEvent& e) -> HandlerResult {
         bool matches = false;

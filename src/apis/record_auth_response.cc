@@ -129,7 +129,7 @@ HandlerResult RespondAuth(AuthRoutesState& state, RequestEvent& event, const Col
   auth.token = std::move(token);
   auth.auth_method = method;
   auth.meta = std::move(meta);
-  return TriggerAuthHook<RecordAuthRequestEvent>(
+  return TriggerRequestHook<RecordAuthRequestEvent>(
       app.Hooks().RecordAuthRequestHook(), auth, [&state, &mfa_id](RecordAuthRequestEvent& e) -> HandlerResult {
         RequestEvent& request = *e.request;
         if (request.Written()) return {};

@@ -14,6 +14,7 @@
 #include "apis/otp_decoys.h"
 #include "apis/password_checks.h"
 #include "apis/request_event.h"
+#include "apis/request_hook.h"
 #include "auth/auth_mails.h"
 #include "resolver/resolver_tools.h"
 #include "hook/hook.h"
@@ -43,19 +44,6 @@ struct AuthRoutesState {
   std::chrono::milliseconds alert_wait{std::chrono::seconds(15)};
 };
 
-// Triggers `hook` with `final_action` as its last step; API errors of the
-// chain come back unchanged.
-template <class EventT>
-router::HandlerResult TriggerAuthHook(Hook<EventT>& hook, EventT& event,
-                                      const std::function<router::HandlerResult(EventT&)>& final_action) {
-  auto result = hook.Trigger(event, {[&final_action](EventT& inner) -> Result<void> {
-                               auto done = final_action(inner);
-                               if (!done) return Fail(router::AsError(done.error()));
-                               return {};
-                             }});
-  if (!result) return std::unexpected(router::ToApiError(result.error()));
-  return {};
-}
 
 // The auth collection of the route ("{collection}"), after the collection's
 // rate limit for `actions` on `route`: 404 "Missing or invalid collection

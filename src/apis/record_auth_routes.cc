@@ -68,7 +68,7 @@ HandlerResult AuthRefresh(AuthRoutesState& state, RequestEvent& event) {
   refresh.request = &event;
   refresh.collection = event.auth->collection();
   refresh.record = event.auth;
-  return TriggerAuthHook<RecordAuthRefreshRequestEvent>(
+  return TriggerRequestHook<RecordAuthRefreshRequestEvent>(
       event.app->Hooks().RecordAuthRefreshRequestHook(), refresh,
       [&state](RecordAuthRefreshRequestEvent& e) -> HandlerResult {
         std::string token = PresentedToken(*e.request);

@@ -13,6 +13,7 @@
 #include "records/record_rules.h"
 #include "resolver/apply_filter.h"
 #include "types/json_text.h"
+#include "tools/list.h"
 
 namespace orvell {
 
@@ -22,17 +23,6 @@ bool IsSuperuser(const resolver::RequestData& request) {
   return request.auth && request.auth->collection->name == kSuperusersCollectionName;
 }
 
-std::vector<std::string> SplitExpand(std::string_view text) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto comma = text.find(',', start);
-    if (comma == std::string_view::npos) comma = text.size();
-    parts.emplace_back(text.substr(start, comma - start));
-    start = comma + 1;
-  }
-  return parts;
-}
 
 // The related records of an expansion that the requester may view.
 ExpandFetchFunc ViewableFetch(App& app, resolver::ResolverTools& tools, const resolver::RequestData& request) {
@@ -81,7 +71,7 @@ Result<void> DefaultEnrich(resolver::ResolverTools& tools, RequestEvent& event, 
                            const resolver::RequestData& request, const std::vector<std::string>& default_expands) {
   std::vector<std::string> expands = default_expands;
   if (auto param = router::FirstValue(event.Query(), "expand"); !param.empty()) {
-    for (auto& path : SplitExpand(param)) expands.push_back(std::move(path));
+    for (auto& path : SplitCommas(param)) expands.push_back(std::move(path));
   }
   std::string expand_errors;
   if (auto done = FlagAndExpand(*event.app, tools, records, request, expands, expand_errors); !done) return done;

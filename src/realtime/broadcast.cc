@@ -12,6 +12,7 @@
 #include "resolver/apply_filter.h"
 #include "resolver/record_field_resolver.h"
 #include "types/json_text.h"
+#include "tools/list.h"
 
 namespace orvell::realtime {
 namespace {
@@ -22,17 +23,6 @@ boost::json::object ToObject(const std::map<std::string, std::string>& values) {
   return out;
 }
 
-std::vector<std::string> SplitList(std::string_view text) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= text.size()) {
-    auto comma = text.find(',', start);
-    if (comma == std::string_view::npos) comma = text.size();
-    parts.emplace_back(text.substr(start, comma - start));
-    start = comma + 1;
-  }
-  return parts;
-}
 
 // Whether the record's row matches the subscription's own filter.
 Result<bool> MatchesFilter(App& app, resolver::ResolverTools& tools, const Record& record,
@@ -362,7 +352,7 @@ void Broadcaster::EvaluateGroup(App& app, const std::string& action, const Recor
   RecordPtr copy = record->Fresh();
   if (superuser) copy->Unhide(copy->collection()->fields.FieldNames());
   std::vector<std::string> expands;
-  if (std::string expand = options.Query("expand"); !expand.empty()) expands = SplitList(expand);
+  if (std::string expand = options.Query("expand"); !expand.empty()) expands = SplitCommas(expand);
   if (enrich_) {
     if (auto enriched = enrich_(app, copy, request, expands); !enriched) {
       logger_.Debug("[broadcastRecord] record enrich error", {{"id", record->id()},

@@ -47,4 +47,8 @@ bool ExistInSliceWithRegex(std::string_view item, const std::vector<std::string>
 std::vector<std::string> ToUniqueStringSlice(const boost::json::value& value);
 std::vector<std::string> ToUniqueStringSlice(const std::vector<std::string>& values);
 
+// The parts of `text` between commas, as they are ("a,,b" gives "a", "", "b";
+// "" gives one empty part).
+std::vector<std::string> SplitCommas(std::string_view text);
+
 }  // namespace orvell
