@@ -6,8 +6,13 @@
 #include <array>
 #include <vector>
 
+#include "html/gumbo_nodes.h"
+
 namespace orvell::mail {
 namespace {
+
+using html::IsElement;
+using html::TagName;
 
 constexpr std::array<std::string_view, 11> kInlineTags = {"a",   "span", "small", "strike", "strong", "sub",
                                                           "sup", "em",   "b",     "u",      "i"};
@@ -18,21 +23,6 @@ constexpr std::array<std::string_view, 14> kSkippedTags = {"style",  "script", "
 template <size_t N>
 bool Contains(const std::array<std::string_view, N>& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
-}
-
-std::string TagName(const GumboNode* node) {
-  const GumboElement& element = node->v.element;
-  if (element.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(element.tag);
-  GumboStringPiece piece = element.original_tag;
-  gumbo_tag_from_original_text(&piece);
-  std::string name(piece.data, piece.length);
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return name;
-}
-
-bool IsElement(const GumboNode* node) {
-  return node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE;
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '\v'; }

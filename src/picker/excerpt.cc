@@ -7,10 +7,14 @@
 #include <span>
 #include <vector>
 
+#include "html/gumbo_nodes.h"
 #include "types/cast.h"
 
 namespace orvell::picker {
 namespace {
+
+using html::IsElement;
+using html::TagName;
 
 // Elements passed over with everything inside them.
 constexpr std::string_view kSkippedTags[] = {
@@ -26,22 +30,6 @@ constexpr std::string_view kInlineTags[] = {
 
 bool Contains(std::span<const std::string_view> list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
-}
-
-// The lower-case tag name of an element node (unknown tags by their source text).
-std::string TagName(const GumboNode* node) {
-  const GumboElement& element = node->v.element;
-  if (element.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(element.tag);
-  GumboStringPiece piece = element.original_tag;
-  gumbo_tag_from_original_text(&piece);
-  std::string name(piece.data, piece.length);
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return name;
-}
-
-bool IsElement(const GumboNode* node) {
-  return node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE;
 }
 
 const GumboVector* ChildrenOf(const GumboNode* node) {
