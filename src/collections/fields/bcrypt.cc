@@ -11,7 +11,9 @@
 namespace orvell::collections::bcrypt {
 namespace {
 
-// crypt_r's work area is large (tens of kilobytes), so it lives on the heap.
+// The work area is large (tens of kilobytes), so it lives on the heap. It is
+// handed over with its size (crypt_rn), which also keeps sanitizer builds
+// working: their crypt_r interceptor assumes a smaller area than libxcrypt's.
 struct CryptArea {
   crypt_data data{};
 };
@@ -31,7 +33,7 @@ Result<std::string> Hash(std::string_view password, int cost) {
     return Fail(Error::FromErrno(errno).Wrap("bcrypt: generate salt"));
   auto area = std::make_unique<CryptArea>();
   std::string plain(password);
-  const char* hashed = crypt_r(plain.c_str(), salt, &area->data);
+  const char* hashed = crypt_rn(plain.c_str(), salt, &area->data, sizeof(area->data));
   if (hashed == nullptr || hashed[0] == '*') return Fail("bcrypt: hashing failed");
   return std::string(hashed);
 }
@@ -41,7 +43,7 @@ bool Matches(std::string_view hash, std::string_view password) {
   auto area = std::make_unique<CryptArea>();
   std::string plain(password);
   std::string setting(hash);
-  const char* hashed = crypt_r(plain.c_str(), setting.c_str(), &area->data);
+  const char* hashed = crypt_rn(plain.c_str(), setting.c_str(), &area->data, sizeof(area->data));
   if (hashed == nullptr || hashed[0] == '*') return false;
   return security::Equal(hashed, hash);
 }
