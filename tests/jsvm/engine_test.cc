@@ -11,7 +11,7 @@ namespace {
 
 namespace json = boost::json;
 
-TEST(Engine, CompletionValueComesBackAsJson) {
+TEST(JsvmEngine, CompletionValueComesBackAsJson) {
   auto vm = NewInterpreter();
   auto done = vm->Evaluate("({a: 1, b: [true, 'x']})", "test.js");
   ASSERT_TRUE(done) << done.error().message;
@@ -19,7 +19,7 @@ TEST(Engine, CompletionValueComesBackAsJson) {
   EXPECT_FALSE(done->was_promise);
 }
 
-TEST(Engine, FailuresCarryMessageAndMembers) {
+TEST(JsvmEngine, FailuresCarryMessageAndMembers) {
   struct Case {
     const char* source;
     const char* message;
@@ -45,7 +45,7 @@ TEST(Engine, FailuresCarryMessageAndMembers) {
   EXPECT_EQ(thrown.error().members.at("data"), json::parse(R"({"k":"v"})"));
 }
 
-TEST(Engine, FulfilledPromiseGivesItsValueAfterJobsRan) {
+TEST(JsvmEngine, FulfilledPromiseGivesItsValueAfterJobsRan) {
   auto vm = NewInterpreter();
   auto done = vm->Evaluate("Promise.resolve(1).then(v => v + 1).then(v => ({v}))", "test.js");
   ASSERT_TRUE(done) << done.error().message;
@@ -53,7 +53,7 @@ TEST(Engine, FulfilledPromiseGivesItsValueAfterJobsRan) {
   EXPECT_EQ(done->value, json::parse(R"({"v":2})"));
 }
 
-TEST(Engine, NativeFunctionsTakeAndGiveJson) {
+TEST(JsvmEngine, NativeFunctionsTakeAndGiveJson) {
   auto vm = NewInterpreter();
   vm->SetNative("sum", [](const json::array& args) -> ScriptResult<json::value> {
     int64_t total = 0;
@@ -74,7 +74,7 @@ TEST(Engine, NativeFunctionsTakeAndGiveJson) {
   EXPECT_EQ(unknown.error().message, "unknown native function nope");
 }
 
-TEST(Engine, SyntaxCheckDoesNotRun) {
+TEST(JsvmEngine, SyntaxCheckDoesNotRun) {
   auto vm = NewInterpreter();
   EXPECT_TRUE(vm->CheckSyntax("globalThis.ran = true", "ok.js"));
   auto ran = vm->Evaluate("globalThis.ran === undefined", "t.js");
@@ -83,7 +83,7 @@ TEST(Engine, SyntaxCheckDoesNotRun) {
   EXPECT_FALSE(vm->CheckSyntax("function (", "bad.js"));
 }
 
-TEST(Engine, InterpretersRunOnThreadsAtOnce) {
+TEST(JsvmEngine, InterpretersRunOnThreadsAtOnce) {
   std::vector<std::thread> threads;
   std::vector<int64_t> results(8, 0);
   for (int i = 0; i < 8; ++i) {
