@@ -1,0 +1,203 @@
+// Script hook files against the real orvell-backend: record request hooks,
+// routes, require, concurrency and the restart on change.
+
+#include <boost/json/serialize.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "apis/blackbox_support.h"
+#include "apis/curl_client.h"
+
+namespace orvell::testing {
+namespace {
+
+namespace json = boost::json;
+
+constexpr const char* kSetup = R"({
+  "collections": [
+    {"name": "posts", "type": "base", "listRule": "", "viewRule": "", "createRule": "", "updateRule": "",
+     "deleteRule": "", "fields": [{"name": "title", "type": "text"}]},
+    {"name": "notes", "type": "base", "listRule": "", "viewRule": "", "createRule": "",
+     "fields": [{"name": "title", "type": "text"}]}
+  ],
+  "records": {
+    "_superusers": [{"email": "root@example.com", "password": "root-password"}],
+    "users": [{"email": "ann@example.com", "password": "ann-password"}]
+  }
+})";
+
+constexpr const char* kMainHooks = R"JS(
+onRecordCreateRequest((e) => {
+  const title = e.record.get("title");
+  if (title === "reject") {
+    throw new BadRequestError("Rejected title", { title: { code: "validation_rejected", message: "not allowed" } });
+  }
+  if (title === "teapot") throw new ApiError(418, "short and stout", { spout: { code: "x", message: "y" } });
+  if (title === "silent") return;  // never continues: nothing is saved
+  if (title === "async") return Promise.reject("no error object");
+  e.record.set("title", require("./lib/decorate.js").decorate(title));
+  e.next();
+}, "posts");
+
+routerAdd("GET", "/api/hello/{name}", (e) => {
+  return e.json(200, { greeting: require(`${__hooks}/lib/decorate.js`).decorate(e.request.pathValue("name")) });
+});
+routerAdd("GET", "/api/me", (e) => {
+  const info = e.requestInfo();
+  return e.json(200, { id: e.auth.id, infoId: info.auth.id, method: info.method });
+}, $apis.requireAuth());
+routerAdd("get", "/api/slow/{n}", (e) => {
+  const mine = e.request.pathValue("n");
+  sleep(200);
+  return e.json(200, { n: mine });
+});
+)JS";
+
+constexpr const char* kDecorate = R"JS(
+module.exports = { decorate: (text) => "[" + text + "]" };
+)JS";
+
+class HooksBlackboxTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    backend_ = new ApiBackend(kSetup, {{"main.kl.js", kMainHooks}, {"lib/decorate.js", kDecorate}});
+    ASSERT_EQ(backend_->error(), "") << backend_->output();
+    auto login = Call(port(), "POST", "/api/collections/users/auth-with-password",
+                      R"({"identity":"ann@example.com","password":"ann-password"})");
+    ASSERT_EQ(login.status, 200) << login.body;
+    user_token_ = std::string(login.Json().at("token").as_string());
+  }
+  static void TearDownTestSuite() {
+    delete backend_;
+    backend_ = nullptr;
+  }
+  static int port() { return backend_->port(); }
+
+  static int64_t CountPosts(const std::string& title) {
+    auto list = Call(port(), "GET", "/api/collections/posts/records?filter=" + std::string("(title='") + title + "')");
+    return list.Json().at("totalItems").as_int64();
+  }
+
+  static ApiBackend* backend_;
+  static std::string user_token_;
+};
+
+ApiBackend* HooksBlackboxTest::backend_ = nullptr;
+std::string HooksBlackboxTest::user_token_;
+
+TEST_F(HooksBlackboxTest, CreateHookChangesTheStoredField) {
+  auto created = Call(port(), "POST", "/api/collections/posts/records", R"({"title":"hello"})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  EXPECT_EQ(created.Json().at("title"), "[hello]");
+  auto id = std::string(created.Json().at("id").as_string());
+  auto viewed = Call(port(), "GET", "/api/collections/posts/records/" + id);
+  EXPECT_EQ(viewed.Json().at("title"), "[hello]");
+  // The hook is tagged "posts": another collection is left alone.
+  auto note = Call(port(), "POST", "/api/collections/notes/records", R"({"title":"hello"})");
+  ASSERT_EQ(note.status, 200) << note.body;
+  EXPECT_EQ(note.Json().at("title"), "hello");
+}
+
+TEST_F(HooksBlackboxTest, ThrownApiErrorsKeepStatusMessageAndDataAndStoreNothing) {
+  struct Case {
+    const char* title;
+    long status;
+    const char* message;
+    const char* data;
+  };
+  const Case cases[] = {
+      {"reject", 400, "Rejected title.", R"({"title":{"code":"validation_rejected","message":"Not allowed."}})"},
+      {"teapot", 418, "Short and stout.", R"({"spout":{"code":"x","message":"Y."}})"},
+      // A rejected promise whose reason is no error object is a failure too.
+      {"async", 400, "Something went wrong while processing your request.", "{}"},
+  };
+  for (const auto& c : cases) {
+    auto created = Call(port(), "POST", "/api/collections/posts/records", json::serialize(json::object{{"title", c.title}}));
+    EXPECT_EQ(created.status, c.status) << c.title << ": " << created.body;
+    EXPECT_EQ(created.Json().at("message"), c.message) << c.title;
+    EXPECT_EQ(created.Json().at("data"), json::parse(c.data)) << c.title;
+    EXPECT_EQ(CountPosts(c.title), 0) << c.title;
+    EXPECT_EQ(CountPosts(std::string("[") + c.title + "]"), 0) << c.title;
+  }
+}
+
+TEST_F(HooksBlackboxTest, HookThatNeverContinuesSavesNothing) {
+  auto created = Call(port(), "POST", "/api/collections/posts/records", R"({"title":"silent"})");
+  EXPECT_LT(created.status, 500) << created.body;
+  EXPECT_EQ(CountPosts("silent"), 0);
+  EXPECT_EQ(CountPosts("[silent]"), 0);
+}
+
+TEST_F(HooksBlackboxTest, RoutesRequireAuthAndSeeTheRequester) {
+  auto guest = Call(port(), "GET", "/api/me");
+  EXPECT_EQ(guest.status, 401) << guest.body;
+  auto me = Call(port(), "GET", "/api/me", "", user_token_);
+  ASSERT_EQ(me.status, 200) << me.body;
+  EXPECT_EQ(me.Json().at("id"), me.Json().at("infoId"));
+  EXPECT_FALSE(me.Json().at("id").as_string().empty());
+  EXPECT_EQ(me.Json().at("method"), "GET");
+}
+
+TEST_F(HooksBlackboxTest, RequireLoadsHelperFiles) {
+  auto hello = Call(port(), "GET", "/api/hello/bob");
+  ASSERT_EQ(hello.status, 200) << hello.body;
+  EXPECT_EQ(hello.Json().at("greeting"), "[bob]");
+}
+
+TEST_F(HooksBlackboxTest, ConcurrentSlowRoutesRunSideBySide) {
+  constexpr int kRequests = 50;
+  std::vector<Reply> replies(kRequests);
+  std::vector<std::thread> threads;
+  auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRequests; ++i) {
+    threads.emplace_back([i, &replies] { replies[i] = Call(port(), "GET", "/api/slow/" + std::to_string(i)); });
+  }
+  for (auto& thread : threads) thread.join();
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  for (int i = 0; i < kRequests; ++i) {
+    ASSERT_EQ(replies[i].status, 200) << replies[i].body;
+    EXPECT_EQ(replies[i].Json().at("n"), json::value(std::to_string(i)));
+  }
+  // One after another they would take 10 s.
+  EXPECT_LT(elapsed, std::chrono::seconds(4));
+}
+
+// The server restarts once for a burst of saves of a hook file, and not for
+// a change below node_modules.
+TEST(HooksRestartTest, EditingAHookFileRestartsOnce) {
+  const std::string first = R"JS(routerAdd("GET", "/api/version", (e) => e.json(200, { v: 1 }));)JS";
+  ApiBackend backend(kSetup, {{"main.kl.js", first}, {"node_modules/dep/index.js", "module.exports = 1;"}});
+  ASSERT_EQ(backend.error(), "") << backend.output();
+  ServerProcess& server = *backend.server();
+  EXPECT_EQ(Call(backend.port(), "GET", "/api/version").Json().at("v"), 1);
+
+  std::ofstream(backend.hooks_dir() / "node_modules/dep/index.js") << "module.exports = 2;";
+  server.Drain(400);
+  EXPECT_EQ(server.output().find("restarting"), std::string::npos) << server.output();
+
+  const std::string second = R"JS(routerAdd("GET", "/api/version", (e) => e.json(200, { v: 2 }));)JS";
+  for (int i = 0; i < 3; ++i) std::ofstream(backend.hooks_dir() / "main.kl.js") << second;
+  ASSERT_TRUE(server.WaitForCount("Server started at", 2)) << server.output();
+  server.Drain(400);
+  const std::string& output = server.output();
+  size_t restarts = 0;
+  for (size_t at = output.find("main.kl.js changed, restarting..."); at != std::string::npos;
+       at = output.find("main.kl.js changed, restarting...", at + 1)) {
+    ++restarts;
+  }
+  EXPECT_EQ(restarts, 1u) << output;
+  std::smatch match;
+  std::string after = output.substr(output.rfind("Server started at"));
+  ASSERT_TRUE(std::regex_search(after, match, std::regex(R"(127\.0\.0\.1:(\d+))"))) << output;
+  auto version = Call(std::stoi(match[1]), "GET", "/api/version");
+  EXPECT_EQ(version.Json().at("v"), 2) << version.body;
+}
+
+}  // namespace
+}  // namespace orvell::testing
