@@ -190,6 +190,30 @@ void InstallBindings(Runtime& runtime, ModuleRegistry& modules, ScriptVm& vm) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return nullptr;
   });
+  // Cron jobs run with the base application as $app (restored afterwards),
+  // never with whatever application a pooled interpreter saw last.
+  engine.SetNative("cronAdd", [self, rt](const json::array& args) -> ScriptResult<json::value> {
+    std::string id = Text(args, 0);
+    std::string wrapped = "\"use strict\";{(" + Text(args, 2) + ").apply(undefined)}";
+    auto prefix = "[cronAdd] failed to register cron job " + id + ": ";
+    if (auto checked = self->engine().CheckSyntax(wrapped, rt->script_name()); !checked) {
+      return std::unexpected(Thrown(prefix + checked.error().message));
+    }
+    auto program = std::make_shared<Program>(Program{wrapped});
+    auto added = rt->app().Cron().Add(id, Text(args, 1), [rt, program, id] {
+      RunContext run;
+      run.app = &rt->app();
+      if (auto done = rt->Run(*program, run, json::object{}); !done) {
+        rt->app().Logger().Error("[cronAdd] failed to execute cron job", {{"jobId", id}, {"error", done.error()}});
+      }
+    });
+    if (!added) return std::unexpected(Thrown(prefix + added.error().message()));
+    return nullptr;
+  });
+  engine.SetNative("cronRemove", [rt](const json::array& args) -> ScriptResult<json::value> {
+    rt->app().Cron().Remove(Text(args, 0));
+    return nullptr;
+  });
   engine.SetNative("require.load", [self, &modules](const json::array& args) -> ScriptResult<json::value> {
     auto loaded = modules.Load(Text(args, 0), Text(args, 1));
     if (!loaded) return std::unexpected(self->Throw(loaded.error()));

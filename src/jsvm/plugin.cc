@@ -3,7 +3,10 @@
 #include <re2/re2.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -105,14 +108,33 @@ std::optional<router::Handler<RequestEvent>> ToHandler(const std::shared_ptr<Run
       [runtime, program](RequestEvent& e) { return RunForRequest(*runtime, *program, e); }, spec.id, spec.priority};
 }
 
+// A restart on the watcher's thread replaces the process at the end of the
+// terminate chain. Meanwhile the server it shut down lets the main thread
+// run its own termination towards the process exit; that thread waits here
+// until the new image replaces the process (or the restart failed).
+struct RestartGate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool restarting = false;
+  std::thread::id restarter;
+};
+
 void StartWatcher(App& app, const std::string& dir) {
+  auto gate = std::make_shared<RestartGate>();
   auto started = HooksWatcher::Start(
       dir, kRestartDelay,
-      [&app](const std::string& path) {
-        PrintYellow("File " + fs::path(path).filename().string() + " changed, restarting...");
-        if (auto restarted = app.Restart(); !restarted) {
-          PrintRed("Failed to restart the app: " + restarted.error().message());
+      [&app, gate](const std::string& path) {
+        {
+          std::lock_guard lock(gate->mu);
+          gate->restarting = true;
+          gate->restarter = std::this_thread::get_id();
         }
+        PrintYellow("File " + fs::path(path).filename().string() + " changed, restarting...");
+        auto restarted = app.Restart();
+        if (!restarted) PrintRed("Failed to restart the app: " + restarted.error().message());
+        std::lock_guard lock(gate->mu);
+        gate->restarting = false;
+        gate->cv.notify_all();
       },
       [](const Error& error) { PrintRed("Watch error: " + error.message()); });
   if (!started) {
@@ -121,8 +143,14 @@ void StartWatcher(App& app, const std::string& dir) {
   }
   if (!*started) return;
   std::shared_ptr<HooksWatcher> watcher = std::move(*started);
-  app.Hooks().OnTerminate().BindFunc([watcher](TerminateEvent& e) -> Result<void> {
+  app.Hooks().OnTerminate().BindFunc([watcher, gate](TerminateEvent& e) -> Result<void> {
     watcher->Close();
+    {
+      std::unique_lock lock(gate->mu);
+      if (gate->restarting && gate->restarter != std::this_thread::get_id()) {
+        gate->cv.wait(lock, [&] { return !gate->restarting; });
+      }
+    }
     return e.Next();
   });
 }

@@ -107,6 +107,16 @@ define("console", Object.freeze({
   warn: (...a) => N("console", "warn", text(a)),
   error: (...a) => N("console", "error", text(a)),
 }));
+define("cronAdd", (id, expression, handler) => {
+  let source = handler;
+  if (typeof handler === "function") source = handler.toString();
+  if (typeof source !== "string") {
+    throw new Error("[cronAdd] failed to register cron job " + id + ": the handler type " + typeof handler +
+                    " is not supported by the script engine");
+  }
+  N("cronAdd", String(id), String(expression), source);
+});
+define("cronRemove", (id) => { N("cronRemove", String(id)); });
 define("sleep", (ms) => { N("sleep", Number(ms) || 0); });
 
 const modules = {};

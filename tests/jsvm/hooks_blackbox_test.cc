@@ -58,6 +58,12 @@ routerAdd("get", "/api/slow/{n}", (e) => {
 });
 )JS";
 
+constexpr const char* kCronHooks = R"JS(
+cronAdd("scriptJob", "0 0 1 1 *", () => { console.log("cron job ran with app " + typeof $app.dataDir()); });
+cronAdd("goneJob", "0 0 1 1 *", () => {});
+cronRemove("goneJob");
+)JS";
+
 constexpr const char* kDecorate = R"JS(
 module.exports = { decorate: (text) => "[" + text + "]" };
 )JS";
@@ -66,7 +72,9 @@ class HooksBlackboxTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    backend_ = new ApiBackend(kSetup, {{"main.kl.js", kMainHooks}, {"lib/decorate.js", kDecorate}});
+    backend_ = new ApiBackend(kSetup, {{"main.kl.js", kMainHooks},
+                                       {"cron.kl.js", kCronHooks},
+                                       {"lib/decorate.js", kDecorate}});
     ASSERT_EQ(backend_->error(), "") << backend_->output();
     auto login = Call(port(), "POST", "/api/collections/users/auth-with-password",
                       R"({"identity":"ann@example.com","password":"ann-password"})");
@@ -168,6 +176,34 @@ TEST_F(HooksBlackboxTest, ConcurrentSlowRoutesRunSideBySide) {
   EXPECT_LT(elapsed, std::chrono::seconds(4));
 }
 
+TEST_F(HooksBlackboxTest, ConcurrentCreatesThroughTheHookAllSucceed) {
+  constexpr int kCreates = 20;
+  std::vector<Reply> replies(kCreates);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCreates; ++i) {
+    threads.emplace_back([i, &replies] {
+      replies[i] = Call(port(), "POST", "/api/collections/posts/records",
+                        R"({"title":"many)" + std::to_string(i) + R"("})");
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int i = 0; i < kCreates; ++i) {
+    ASSERT_EQ(replies[i].status, 200) << replies[i].body;
+    EXPECT_EQ(replies[i].Json().at("title"), json::value("[many" + std::to_string(i) + "]"));
+  }
+}
+
+TEST_F(HooksBlackboxTest, CronJobsRunWithTheBaseApplication) {
+  auto crons = Call(port(), "GET", "/api/crons", "", backend_->root_token());
+  ASSERT_EQ(crons.status, 200) << crons.body;
+  std::string listed = crons.body;
+  EXPECT_NE(listed.find("scriptJob"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("goneJob"), std::string::npos) << listed;
+  auto ran = Call(port(), "POST", "/api/crons/scriptJob", "", backend_->root_token());
+  EXPECT_EQ(ran.status, 204) << ran.body;
+  EXPECT_TRUE(backend_->server()->WaitFor("cron job ran with app string")) << backend_->output();
+}
+
 // The server restarts once for a burst of saves of a hook file, and not for
 // a change below node_modules.
 TEST(HooksRestartTest, EditingAHookFileRestartsOnce) {
@@ -196,7 +232,10 @@ TEST(HooksRestartTest, EditingAHookFileRestartsOnce) {
   std::string after = output.substr(output.rfind("Server started at"));
   ASSERT_TRUE(std::regex_search(after, match, std::regex(R"(127\.0\.0\.1:(\d+))"))) << output;
   auto version = Call(std::stoi(match[1]), "GET", "/api/version");
-  EXPECT_EQ(version.Json().at("v"), 2) << version.body;
+  ASSERT_TRUE(version.Json().is_object()) << version.status << " " << version.body << "\n" << output;
+  EXPECT_EQ(version.Json().as_object().if_contains("v") ? *version.Json().as_object().if_contains("v") : json::value(),
+            2)
+      << version.body << "\n" << output;
 }
 
 }  // namespace
