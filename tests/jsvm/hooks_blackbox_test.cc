@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -12,6 +14,7 @@
 
 #include "apis/blackbox_support.h"
 #include "apis/curl_client.h"
+#include "support/temp_dir.h"
 
 namespace orvell::testing {
 namespace {
@@ -58,6 +61,16 @@ routerAdd("get", "/api/slow/{n}", (e) => {
 });
 )JS";
 
+constexpr const char* kMiddlewareHooks = R"JS(
+routerUse((e) => {
+  if (e.request.header("X-Block") !== "") throw new ForbiddenError("Blocked by a script");
+  e.next();
+});
+)JS";
+
+// A broken file is reported and skipped while the others load.
+constexpr const char* kBrokenHooks = "routerAdd(\"GET\", \"/api/broken\", (e) => {";
+
 constexpr const char* kCronHooks = R"JS(
 cronAdd("scriptJob", "0 0 1 1 *", () => { console.log("cron job ran with app " + typeof $app.dataDir()); });
 cronAdd("goneJob", "0 0 1 1 *", () => {});
@@ -74,6 +87,9 @@ class HooksBlackboxTest : public ::testing::Test {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     backend_ = new ApiBackend(kSetup, {{"main.kl.js", kMainHooks},
                                        {"cron.kl.js", kCronHooks},
+                                       {"middleware.kl.js", kMiddlewareHooks},
+                                       {"broken.kl.js", kBrokenHooks},
+                                       {"lib/not-a-hook.js", "throw new Error('never loaded')"},
                                        {"lib/decorate.js", kDecorate}});
     ASSERT_EQ(backend_->error(), "") << backend_->output();
     auto login = Call(port(), "POST", "/api/collections/users/auth-with-password",
@@ -202,6 +218,57 @@ TEST_F(HooksBlackboxTest, CronJobsRunWithTheBaseApplication) {
   auto ran = Call(port(), "POST", "/api/crons/scriptJob", "", backend_->root_token());
   EXPECT_EQ(ran.status, 204) << ran.body;
   EXPECT_TRUE(backend_->server()->WaitFor("cron job ran with app string")) << backend_->output();
+}
+
+TEST_F(HooksBlackboxTest, GlobalScriptMiddlewareRunsBeforeRoutes) {
+  auto blocked = Call(port(), "GET", "/api/hello/bob", "", "", {"X-Block: yes"});
+  EXPECT_EQ(blocked.status, 403) << blocked.body;
+  EXPECT_EQ(blocked.Json().at("message"), "Blocked by a script.");
+  EXPECT_EQ(Call(port(), "GET", "/api/hello/bob").status, 200);
+}
+
+TEST_F(HooksBlackboxTest, BrokenHookFileIsReportedAndSkipped) {
+  EXPECT_NE(backend_->output().find("failed to execute broken.kl.js:"), std::string::npos) << backend_->output();
+  EXPECT_EQ(backend_->output().find("never loaded"), std::string::npos) << backend_->output();
+  EXPECT_EQ(Call(port(), "GET", "/api/broken").status, 404);
+}
+
+// Sets an environment variable for the servers a test starts.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) { setenv(name, value.c_str(), 1); }
+  ~ScopedEnv() { unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+TEST(HooksEnvironmentTest, DisabledPluginLoadsNoHooks) {
+  const std::string hooks = R"JS(routerAdd("GET", "/api/scripted", (e) => e.json(200, { ok: true }));)JS";
+  {
+    ScopedEnv disabled("ORVELL_DISABLE_JSVM", "1");
+    ApiBackend backend(kSetup, {{"main.kl.js", hooks}});
+    ASSERT_EQ(backend.error(), "") << backend.output();
+    EXPECT_EQ(Call(backend.port(), "GET", "/api/scripted").status, 404);
+  }
+  // Only exactly "1" switches it off.
+  ScopedEnv enabled("ORVELL_DISABLE_JSVM", "true");
+  ApiBackend backend(kSetup, {{"main.kl.js", hooks}});
+  ASSERT_EQ(backend.error(), "") << backend.output();
+  EXPECT_EQ(Call(backend.port(), "GET", "/api/scripted").status, 200);
+}
+
+TEST(HooksEnvironmentTest, HooksDirectoryComesFromTheEnvironment) {
+  TempDir elsewhere;
+  std::ofstream(elsewhere.path() / "other.kl.js")
+      << R"JS(routerAdd("GET", "/api/elsewhere", (e) => e.json(200, { dir: __hooks }));)JS";
+  ScopedEnv dir("ORVELL_HOOKS_DIR", elsewhere.path().string());
+  ApiBackend backend(kSetup, {{"main.kl.js", "routerAdd('GET', '/api/default', (e) => e.json(200, {}))"}});
+  ASSERT_EQ(backend.error(), "") << backend.output();
+  auto found = Call(backend.port(), "GET", "/api/elsewhere");
+  ASSERT_EQ(found.status, 200) << found.body;
+  EXPECT_EQ(found.Json().at("dir"), json::value(std::filesystem::absolute(elsewhere.path()).lexically_normal().string()));
+  EXPECT_EQ(Call(backend.port(), "GET", "/api/default").status, 404);
 }
 
 // The server restarts once for a burst of saves of a hook file, and not for
