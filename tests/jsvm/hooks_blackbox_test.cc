@@ -26,6 +26,8 @@ constexpr const char* kSetup = R"({
     {"name": "posts", "type": "base", "listRule": "", "viewRule": "", "createRule": "", "updateRule": "",
      "deleteRule": "", "fields": [{"name": "title", "type": "text"}]},
     {"name": "notes", "type": "base", "listRule": "", "viewRule": "", "createRule": "",
+     "fields": [{"name": "title", "type": "text"}]},
+    {"name": "memos", "type": "base", "listRule": "", "viewRule": "", "createRule": "",
      "fields": [{"name": "title", "type": "text"}]}
   ],
   "records": {
@@ -61,6 +63,21 @@ routerAdd("get", "/api/slow/{n}", (e) => {
 });
 )JS";
 
+constexpr const char* kModelHooks = R"JS(
+onRecordCreate((e) => {
+  e.record.set("title", e.record.get("title") + "!");
+  e.next();
+}, "memos");
+onRecordAfterCreateSuccess((e) => {
+  console.log("memo saved: " + e.record.get("title") + " as " + e.type);
+  e.next();
+}, "memos");
+onRecordViewRequest((e) => {
+  e.record.set("title", "viewed " + e.collection.name);
+  e.next();
+}, "memos");
+)JS";
+
 constexpr const char* kMiddlewareHooks = R"JS(
 routerUse((e) => {
   if (e.request.header("X-Block") !== "") throw new ForbiddenError("Blocked by a script");
@@ -88,6 +105,7 @@ class HooksBlackboxTest : public ::testing::Test {
     backend_ = new ApiBackend(kSetup, {{"main.kl.js", kMainHooks},
                                        {"cron.kl.js", kCronHooks},
                                        {"middleware.kl.js", kMiddlewareHooks},
+                                       {"model.kl.js", kModelHooks},
                                        {"broken.kl.js", kBrokenHooks},
                                        {"lib/not-a-hook.js", "throw new Error('never loaded')"},
                                        {"lib/decorate.js", kDecorate}});
@@ -218,6 +236,19 @@ TEST_F(HooksBlackboxTest, CronJobsRunWithTheBaseApplication) {
   auto ran = Call(port(), "POST", "/api/crons/scriptJob", "", backend_->root_token());
   EXPECT_EQ(ran.status, 204) << ran.body;
   EXPECT_TRUE(backend_->server()->WaitFor("cron job ran with app string")) << backend_->output();
+}
+
+TEST_F(HooksBlackboxTest, ModelAndViewHooksSeeTheRecord) {
+  auto created = Call(port(), "POST", "/api/collections/memos/records", R"({"title":"memo"})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  EXPECT_EQ(created.Json().at("title"), "memo!");
+  EXPECT_TRUE(backend_->server()->WaitFor("memo saved: memo! as create")) << backend_->output();
+  auto id = std::string(created.Json().at("id").as_string());
+  // The view hook changes the answer, not the stored record.
+  auto viewed = Call(port(), "GET", "/api/collections/memos/records/" + id);
+  EXPECT_EQ(viewed.Json().at("title"), "viewed memos");
+  auto listed = Call(port(), "GET", "/api/collections/memos/records");
+  EXPECT_EQ(listed.Json().at("items").as_array().at(0).at("title"), "memo!");
 }
 
 TEST_F(HooksBlackboxTest, GlobalScriptMiddlewareRunsBeforeRoutes) {
