@@ -53,7 +53,7 @@ void Runtime::StartPool(int size) {
 }
 
 Result<void> Runtime::Run(const Program& program, RunContext& run, const json::object& event) {
-  if (!pool_) StartPool(0);
+  if (!pool_) return Fail("the script interpreter pool has not been started");
   auto lease = pool_->Acquire();
   ScriptVm& vm = lease.vm();
   run.token = NextToken();

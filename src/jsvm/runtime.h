@@ -51,8 +51,8 @@ class Runtime {
   // registration functions of the loader), after `on_init`.
   std::unique_ptr<ScriptVm> NewVm();
 
-  // Creates the pool of `size` ready interpreters; runs before it share no
-  // interpreter.
+  // Creates the pool of `size` ready interpreters; call it once, before any
+  // run.
   void StartPool(int size);
 
   // Runs `program` on an interpreter of its own for the run: $app is the
