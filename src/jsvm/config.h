@@ -20,6 +20,9 @@ struct Config {
   std::string hooks_files_pattern;
   // Ready interpreters kept for handler runs; 0 creates a fresh one per run.
   int hooks_pool_size = 0;
+  // Where the script interface's "types.d.ts" lives. Default: the data
+  // directory.
+  std::string types_dir;
 };
 
 }  // namespace orvell::jsvm

@@ -1,7 +1,11 @@
 #include "jsvm/plugin.h"
 
+#include <fcntl.h>
 #include <re2/re2.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <condition_variable>
 #include <cstdio>
@@ -57,6 +61,31 @@ Result<std::map<std::string, std::string>> ReadFiles(const std::string& dir, con
   }
   if (ec) return Fail(Error::FromErrno(ec.value()).Wrap("read " + dir));
   return files;
+}
+
+// The line that points editors at the declarations of the script
+// interface, relative to the hooks directory when it can be.
+std::string TypesReference(const std::string& hooks_dir, const std::string& types_dir) {
+  std::error_code ec;
+  fs::path types = fs::absolute(fs::path(types_dir) / "types.d.ts", ec).lexically_normal();
+  fs::path relative = types.lexically_relative(fs::absolute(hooks_dir, ec).lexically_normal());
+  std::string path = relative.empty() ? types.string() : relative.string();
+  return "/// <reference path=\"" + path + "\" />\n\n";
+}
+
+// Writes `reference` into the empty hook file `path` when it is still empty.
+Result<void> WriteReference(const fs::path& path, const std::string& reference) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return FailErrno(errno);
+  struct stat info {};
+  Result<void> result;
+  if (fstat(fd, &info) != 0) {
+    result = FailErrno(errno);
+  } else if (info.st_size == 0 && write(fd, reference.data(), reference.size()) != static_cast<ssize_t>(reference.size())) {
+    result = FailErrno(errno);
+  }
+  close(fd);
+  return result;
 }
 
 // The name every script and handler program carries in stack traces.
@@ -158,6 +187,13 @@ void StartWatcher(App& app, const std::string& dir) {
 Result<void> RegisterHooks(App& app, const Config& config) {
   auto files = ReadFiles(config.hooks_dir, config.hooks_files_pattern);
   if (!files) return std::unexpected(files.error());
+  std::string reference = TypesReference(config.hooks_dir, config.types_dir);
+  for (const auto& [name, source] : *files) {
+    if (!source.empty()) continue;
+    if (auto written = WriteReference(fs::path(config.hooks_dir) / name, reference); !written) {
+      PrintYellow("Unable to prepend the types reference: " + written.error().message());
+    }
+  }
   if (config.hooks_watch) StartWatcher(app, config.hooks_dir);
   if (files->empty()) return {};
 
@@ -208,6 +244,7 @@ Result<void> RegisterHooks(App& app, const Config& config) {
 Result<void> Register(App& app, Config config) {
   if (config.hooks_dir.empty()) config.hooks_dir = (fs::path(app.DataDir()) / "../kl_hooks").string();
   if (config.hooks_files_pattern.empty()) config.hooks_files_pattern = kDefaultHooksPattern;
+  if (config.types_dir.empty()) config.types_dir = app.DataDir();
   if (auto hooks = RegisterHooks(app, config); !hooks) return Fail(hooks.error().Wrap("registerHooks"));
   return {};
 }

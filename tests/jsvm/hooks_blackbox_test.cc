@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -107,6 +108,7 @@ class HooksBlackboxTest : public ::testing::Test {
                                        {"middleware.kl.js", kMiddlewareHooks},
                                        {"model.kl.js", kModelHooks},
                                        {"broken.kl.js", kBrokenHooks},
+                                       {"empty.kl.js", ""},
                                        {"lib/not-a-hook.js", "throw new Error('never loaded')"},
                                        {"lib/decorate.js", kDecorate}});
     ASSERT_EQ(backend_->error(), "") << backend_->output();
@@ -256,6 +258,16 @@ TEST_F(HooksBlackboxTest, GlobalScriptMiddlewareRunsBeforeRoutes) {
   EXPECT_EQ(blocked.status, 403) << blocked.body;
   EXPECT_EQ(blocked.Json().at("message"), "Blocked by a script.");
   EXPECT_EQ(Call(port(), "GET", "/api/hello/bob").status, 200);
+}
+
+TEST_F(HooksBlackboxTest, EmptyHookFileGetsTheTypesReference) {
+  std::ifstream in(backend_->hooks_dir() / "empty.kl.js");
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "/// <reference path=\"../kl_data/types.d.ts\" />\n\n");
+  // A file with content is left as it is.
+  std::ifstream main(backend_->hooks_dir() / "main.kl.js");
+  std::string main_content((std::istreambuf_iterator<char>(main)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(main_content, kMainHooks);
 }
 
 TEST_F(HooksBlackboxTest, BrokenHookFileIsReportedAndSkipped) {
