@@ -41,6 +41,12 @@ namespace json = boost::json;
   X(RecordAfterUpdateError)               \
   X(RecordAfterDeleteError)
 
+// Plain application hooks whose event carries the application only.
+#define ORVELL_JSVM_APP_HOOKS(X) \
+  X(Bootstrap)                   \
+  X(Terminate)                   \
+  X(SettingsReload)
+
 void AddRequester(RequestEvent& request, RunContext& run, json::object& event) {
   event["request"] = true;
   event["method"] = request.request().method;
@@ -62,6 +68,24 @@ json::object Describe(RecordRequestEvent& e, RunContext& run) {
   }
   if (e.collection) event["collection"] = e.collection->ToJson();
   return event;
+}
+
+json::object Describe(BootstrapEvent& e, RunContext& run) {
+  run.app = e.app;
+  run.next = [&e] { return e.Next(); };
+  return {};
+}
+
+json::object Describe(TerminateEvent& e, RunContext& run) {
+  run.app = e.app;
+  run.next = [&e] { return e.Next(); };
+  return json::object{{"isRestart", e.is_restart}};
+}
+
+json::object Describe(SettingsReloadEvent& e, RunContext& run) {
+  run.app = e.app;
+  run.next = [&e] { return e.Next(); };
+  return {};
 }
 
 json::object Describe(RecordEvent& e, RunContext& run) {
@@ -94,12 +118,26 @@ Binder TaggedBinder(const std::shared_ptr<Runtime>& runtime,
   };
 }
 
+template <class EventT>
+Binder PlainBinder(const std::shared_ptr<Runtime>& runtime, Hook<EventT>& (AppHooks::*getter)()) {
+  return [runtime, getter](std::vector<std::string>, std::shared_ptr<Program> program) {
+    (runtime->app().Hooks().*getter)().BindFunc([runtime, program](EventT& e) -> Result<void> {
+      RunContext run;
+      json::object event = Describe(e, run);
+      return runtime->Run(*program, run, event);
+    });
+  };
+}
+
 std::map<std::string, Binder> Binders(const std::shared_ptr<Runtime>& runtime) {
   std::map<std::string, Binder> binders;
 #define ORVELL_JSVM_BINDER(name) binders[MapName("On" #name)] = TaggedBinder(runtime, &AppHooks::On##name);
   ORVELL_JSVM_RECORD_REQUEST_HOOKS(ORVELL_JSVM_BINDER)
   ORVELL_JSVM_RECORD_HOOKS(ORVELL_JSVM_BINDER)
   ORVELL_JSVM_RECORD_ERROR_HOOKS(ORVELL_JSVM_BINDER)
+#undef ORVELL_JSVM_BINDER
+#define ORVELL_JSVM_BINDER(name) binders[MapName("On" #name)] = PlainBinder(runtime, &AppHooks::On##name);
+  ORVELL_JSVM_APP_HOOKS(ORVELL_JSVM_BINDER)
 #undef ORVELL_JSVM_BINDER
   return binders;
 }

@@ -77,6 +77,7 @@ define("__event", (token, d) => {
   if (d.collection !== undefined) e.collection = d.collection;
   if (d.type !== undefined) e.type = d.type;
   if (d.error !== undefined) e.error = d.error;
+  if (d.isRestart !== undefined) e.isRestart = d.isRestart;
   if (d.request) requestMembers(token, e, d);
   return e;
 });

@@ -79,6 +79,17 @@ onRecordViewRequest((e) => {
 }, "memos");
 )JS";
 
+constexpr const char* kAppHooks = R"JS(
+onBootstrap((e) => {
+  e.next();
+  console.log("bootstrapped, dev mode " + $app.isDev());
+});
+onTerminate((e) => {
+  console.log("terminating, restart " + e.isRestart);
+  e.next();
+});
+)JS";
+
 constexpr const char* kMiddlewareHooks = R"JS(
 routerUse((e) => {
   if (e.request.header("X-Block") !== "") throw new ForbiddenError("Blocked by a script");
@@ -107,6 +118,7 @@ class HooksBlackboxTest : public ::testing::Test {
                                        {"cron.kl.js", kCronHooks},
                                        {"middleware.kl.js", kMiddlewareHooks},
                                        {"model.kl.js", kModelHooks},
+                                       {"app.kl.js", kAppHooks},
                                        {"broken.kl.js", kBrokenHooks},
                                        {"empty.kl.js", ""},
                                        {"lib/not-a-hook.js", "throw new Error('never loaded')"},
@@ -253,6 +265,10 @@ TEST_F(HooksBlackboxTest, ModelAndViewHooksSeeTheRecord) {
   EXPECT_EQ(listed.Json().at("items").as_array().at(0).at("title"), "memo!");
 }
 
+TEST_F(HooksBlackboxTest, ApplicationHooksRunAtStartAndEnd) {
+  EXPECT_NE(backend_->output().find("bootstrapped, dev mode false"), std::string::npos) << backend_->output();
+}
+
 TEST_F(HooksBlackboxTest, GlobalScriptMiddlewareRunsBeforeRoutes) {
   auto blocked = Call(port(), "GET", "/api/hello/bob", "", "", {"X-Block: yes"});
   EXPECT_EQ(blocked.status, 403) << blocked.body;
@@ -317,7 +333,10 @@ TEST(HooksEnvironmentTest, HooksDirectoryComesFromTheEnvironment) {
 // The server restarts once for a burst of saves of a hook file, and not for
 // a change below node_modules.
 TEST(HooksRestartTest, EditingAHookFileRestartsOnce) {
-  const std::string first = R"JS(routerAdd("GET", "/api/version", (e) => e.json(200, { v: 1 }));)JS";
+  const std::string first = R"JS(
+routerAdd("GET", "/api/version", (e) => e.json(200, { v: 1 }));
+onTerminate((e) => { console.log("terminating, restart " + e.isRestart); e.next(); });
+)JS";
   ApiBackend backend(kSetup, {{"main.kl.js", first}, {"node_modules/dep/index.js", "module.exports = 1;"}});
   ASSERT_EQ(backend.error(), "") << backend.output();
   ServerProcess& server = *backend.server();
@@ -338,6 +357,7 @@ TEST(HooksRestartTest, EditingAHookFileRestartsOnce) {
     ++restarts;
   }
   EXPECT_EQ(restarts, 1u) << output;
+  EXPECT_NE(output.find("terminating, restart true"), std::string::npos) << output;
   std::smatch match;
   std::string after = output.substr(output.rfind("Server started at"));
   ASSERT_TRUE(std::regex_search(after, match, std::regex(R"(127\.0\.0\.1:(\d+))"))) << output;
