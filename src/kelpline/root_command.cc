@@ -8,6 +8,7 @@
 #include "jsvm/plugin.h"
 #include "kelpline/kelpline.h"
 #include "kelpline/kelpline_main.h"
+#include "kelpline/migrate_command.h"
 #include "kelpline/serve_command.h"
 #include "kelpline/sqlite_allocator.h"
 #include "kelpline/superuser_command.h"
@@ -34,6 +35,7 @@ int RunRootCommand(const EntryConfig& config, const std::vector<std::string>& ar
   KelplineConfig launcher_config;
   launcher_config.default_data_dir = config.default_data_dir;
   Kelpline launcher(launcher_config, args);
+  AddMigrateCommand(launcher);
   if (!config.disable_jsvm) {
     jsvm::Config hooks;
     hooks.hooks_watch = true;
