@@ -29,6 +29,21 @@ namespace orvell {
 
 namespace {
 
+std::vector<std::string> CollectionTags(const CollectionPtr& collection) {
+  std::vector<std::string> tags;
+  if (!collection) return tags;
+  if (!collection->id().empty()) tags.push_back(collection->id());
+  if (!collection->name.empty()) tags.push_back(collection->name);
+  return tags;
+}
+
+}  // namespace
+
+std::vector<std::string> EventTags(const RecordsListRequestEvent& event) { return CollectionTags(event.collection); }
+std::vector<std::string> EventTags(const RecordRequestEvent& event) { return CollectionTags(event.collection); }
+
+namespace {
+
 using router::ApiError;
 using router::HandlerResult;
 

@@ -27,6 +27,11 @@ struct RecordRequestEvent : Event {
   RecordPtr record;
 };
 
+// Tags of the record request hooks: the collection's id, then its name
+// (each when not empty).
+std::vector<std::string> EventTags(const RecordsListRequestEvent& event);
+std::vector<std::string> EventTags(const RecordRequestEvent& event);
+
 struct RecordEnrichEvent : Event {
   App* app = nullptr;
   RecordPtr record;

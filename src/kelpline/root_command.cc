@@ -2,9 +2,13 @@
 
 #include <cstdlib>
 
+#include <cstdio>
+
 #include "base/log_line.h"
+#include "jsvm/plugin.h"
 #include "kelpline/kelpline.h"
 #include "kelpline/kelpline_main.h"
+#include "kelpline/migrate_command.h"
 #include "kelpline/serve_command.h"
 #include "kelpline/sqlite_allocator.h"
 #include "kelpline/superuser_command.h"
@@ -31,6 +35,17 @@ int RunRootCommand(const EntryConfig& config, const std::vector<std::string>& ar
   KelplineConfig launcher_config;
   launcher_config.default_data_dir = config.default_data_dir;
   Kelpline launcher(launcher_config, args);
+  AddMigrateCommand(launcher);
+  if (!config.disable_jsvm) {
+    jsvm::Config hooks;
+    hooks.hooks_watch = true;
+    hooks.hooks_dir = config.hooks_dir;
+    // A broken hook setup stops the program before any command runs.
+    if (auto registered = jsvm::Register(launcher.app(), std::move(hooks)); !registered) {
+      std::fprintf(stderr, "%s\n", registered.error().message().c_str());
+      return 2;
+    }
+  }
   AddSuperuserCommand(launcher);
   AddServeCommand(launcher);
   return ReportCommandResult(launcher.Start());

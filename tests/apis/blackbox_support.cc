@@ -162,6 +162,15 @@ SeededBackend::SeededBackend(const std::vector<std::string>& seeds, const std::s
 
 ApiBackend::ApiBackend(const std::string& setup, const std::string& test_server) { Setup(setup, test_server); }
 
+ApiBackend::ApiBackend(const std::string& setup, const std::vector<std::pair<std::string, std::string>>& hook_files) {
+  for (const auto& [name, content] : hook_files) {
+    std::filesystem::path path = hooks_dir() / name;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+  }
+  Setup(setup, "");
+}
+
 void ApiBackend::Setup(const std::string& setup, const std::string& test_server) {
   namespace json = boost::json;
   boost::system::error_code ec;

@@ -69,6 +69,9 @@ class SeededBackend {
 class ApiBackend {
  public:
   explicit ApiBackend(const std::string& setup, const std::string& test_server = "");
+  // The same with script hook files (name, content) written into the hooks
+  // directory ("kl_hooks" beside the data directory) before anything starts.
+  ApiBackend(const std::string& setup, const std::vector<std::pair<std::string, std::string>>& hook_files);
   // Empty when everything was set up and the server answers.
   const std::string& error() const { return error_; }
   int port() const { return server_ ? server_->port() : 0; }
@@ -79,6 +82,10 @@ class ApiBackend {
   pid_t pid() const { return server_ ? server_->pid() : 0; }
   // The data directory the server runs on.
   std::filesystem::path data_dir() const { return dir_ / "kl_data"; }
+  // The default hooks directory of that data directory.
+  std::filesystem::path hooks_dir() const { return dir_ / "kl_hooks"; }
+  // The server process (null when it did not start).
+  ServerProcess* server() { return server_.get(); }
 
  private:
   void Setup(const std::string& setup, const std::string& test_server);

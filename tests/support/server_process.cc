@@ -67,6 +67,29 @@ bool ServerProcess::WaitFor(const std::string& text) {
   return output_.find(text) != std::string::npos;
 }
 
+namespace {
+
+int CountOf(const std::string& haystack, const std::string& needle) {
+  int count = 0;
+  for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+bool ServerProcess::WaitForCount(const std::string& text, int count) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (CountOf(output_, text) < count && std::chrono::steady_clock::now() < deadline) ReadSome(100);
+  return CountOf(output_, text) >= count;
+}
+
+void ServerProcess::Drain(int ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < deadline) ReadSome(50);
+}
+
 int ServerProcess::Stop(int signal) {
   if (pid_ <= 0) return -1;
   kill(pid_, signal);

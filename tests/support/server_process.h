@@ -28,6 +28,10 @@ class ServerProcess {
 
   // Reads output until `text` appears (or a few seconds pass).
   bool WaitFor(const std::string& text);
+  // Reads output until `text` appears `count` times (or a few seconds pass).
+  bool WaitForCount(const std::string& text, int count);
+  // Reads whatever output arrives within `ms` milliseconds.
+  void Drain(int ms);
   // Sends `signal` and waits for the exit status (-1 when it did not exit
   // normally in time).
   int Stop(int signal);
