@@ -25,6 +25,10 @@ constexpr size_t kIdLength = 15;
 constexpr int kDevMinLevel = -99999;
 
 constexpr size_t kMaxRowsPerInsert = 64;
+// Full batches that may wait for the flush thread, and how long a thread
+// handing over one more waits for room before it stores the oldest itself.
+constexpr size_t kMaxWaitingBatches = 8;
+constexpr std::chrono::milliseconds kFlushWait{100};
 
 constexpr size_t kIdTimeLength = 9;  // microseconds in base 36: wraps after about 3 years
 
@@ -155,11 +159,26 @@ Result<std::unique_ptr<AppLogger>> AppLogger::Start(AppLoggerEnv env) {
   options.write_func = [weak_core](const Context&, std::vector<Log> logs) -> Result<void> {
     auto core = weak_core.lock();
     if (!core || !core->open.load()) return {};
+    bool full = false;
     {
-      std::lock_guard lock(core->batches_mu);
+      std::unique_lock lock(core->batches_mu);
+      // Requests can log faster than one thread stores: past the bound, the
+      // thread handing a batch over waits for the flush thread to catch up,
+      // which keeps the backlog (and the memory it holds) bounded and slows
+      // the logging side down to the storing pace. Should the flush thread
+      // not get there in time (it may have stopped), this thread stores the
+      // oldest batch itself.
+      if (core->batches.size() >= kMaxWaitingBatches && core->ticker) {
+        core->ticker->Poke();
+        full = !core->stored.wait_for(lock, kFlushWait, [&] { return core->batches.size() < kMaxWaitingBatches; });
+      }
       core->batches.push_back(std::move(logs));
     }
-    if (core->ticker) core->ticker->Poke();
+    if (full) {
+      core->StoreOldest();
+    } else if (core->ticker) {
+      core->ticker->Poke();
+    }
     return {};
   };
   auto handler = BatchHandler::Create(std::move(options));
@@ -178,20 +197,25 @@ Result<std::unique_ptr<AppLogger>> AppLogger::Start(AppLoggerEnv env) {
   return std::unique_ptr<AppLogger>(new AppLogger(std::move(core), std::move(*handler)));
 }
 
+bool AppLogger::Core::StoreOldest() {
+  std::vector<Log> logs;
+  {
+    std::lock_guard lock(batches_mu);
+    if (batches.empty()) return false;
+    logs = std::move(batches.front());
+    batches.pop_front();
+  }
+  stored.notify_all();
+  if (!open.load()) return true;
+  if (env.is_bootstrapped && !env.is_bootstrapped()) return true;
+  if (env.settings->Snapshot()->logs.max_days == 0) return true;
+  std::lock_guard ids_lock(ids_mu);
+  StoreBatch(*env.app, logs, ids);
+  return true;
+}
+
 void AppLogger::Core::StoreTaken() {
-  for (;;) {
-    std::vector<Log> logs;
-    {
-      std::lock_guard lock(batches_mu);
-      if (batches.empty()) return;
-      logs = std::move(batches.front());
-      batches.pop_front();
-    }
-    if (!open.load()) continue;
-    if (env.is_bootstrapped && !env.is_bootstrapped()) continue;
-    if (env.settings->Snapshot()->logs.max_days == 0) continue;
-    std::lock_guard ids_lock(ids_mu);
-    StoreBatch(*env.app, logs, ids);
+  while (StoreOldest()) {
   }
 }
 

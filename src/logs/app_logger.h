@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -75,11 +76,15 @@ class AppLogger {
     std::unique_ptr<FlushTicker> ticker;
     std::mutex batches_mu;
     std::deque<std::vector<Log>> batches;  // taken from the handler, not yet stored
+    std::condition_variable stored;         // a batch left `batches`
     // The random part of stored ids, seeded once: seeding asks the system
     // (or the processor) for entropy, too dear for every batch.
     std::mutex ids_mu;
     std::mt19937_64 ids{std::random_device{}()};
 
+    // Stores the oldest batch taken, on the calling thread; false when none
+    // was waiting.
+    bool StoreOldest();
     // Stores the batches taken so far, on the calling thread.
     void StoreTaken();
   };

@@ -167,6 +167,23 @@ TEST_F(AppLoggerTest, EntriesLoggedDuringAStoreWaitForTheirOwnBatch) {
   EXPECT_EQ(CountLogs(), 300);
 }
 
+// Threads logging faster than the flush thread stores wait for it (or store
+// a batch themselves) once a few full batches wait: every entry is stored,
+// none is dropped, and nobody waits for good.
+TEST_F(AppLoggerTest, LoggingFasterThanTheStoreLosesNothing) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 200 * 12;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) app().Logger().Info("entry", {{"t", t}, {"i", i}});
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  Flush();
+  EXPECT_EQ(CountLogs(), int64_t{kThreads} * kPerThread);
+}
+
 // Rows go in several per statement; one that cannot be stored costs only
 // itself, the rest of its batch (of any size) is still stored.
 TEST_F(AppLoggerTest, AnEntryThatCannotBeStoredLeavesTheRestOfItsBatch) {
