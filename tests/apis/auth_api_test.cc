@@ -24,25 +24,6 @@ namespace {
 
 namespace json = boost::json;
 
-// `data` with quoted-printable soft breaks and escapes decoded.
-std::string DecodeQuotedPrintable(const std::string& data) {
-  std::string out;
-  for (size_t i = 0; i < data.size(); ++i) {
-    if (data[i] == '=' && i + 2 < data.size() && data[i + 1] == '\r' && data[i + 2] == '\n') {
-      i += 2;
-    } else if (data[i] == '=' && i + 1 < data.size() && data[i + 1] == '\n') {
-      i += 1;
-    } else if (data[i] == '=' && i + 2 < data.size() && std::isxdigit(static_cast<unsigned char>(data[i + 1])) &&
-               std::isxdigit(static_cast<unsigned char>(data[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(data.substr(i + 1, 2), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(data[i]);
-    }
-  }
-  return out;
-}
-
 constexpr const char* kSetup = R"json({
   "collections": [
     {"name": "members", "type": "auth",

@@ -10,33 +10,12 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include "blackbox_support.h"
 #include "curl_client.h"
-#include "support/process.h"
-#include "support/server_process.h"
 #include "support/smtp_peer.h"
-#include "support/temp_dir.h"
 
 namespace orvell::testing {
 namespace {
-
-// `data` with quoted-printable soft breaks and escapes decoded.
-std::string DecodeQuotedPrintable(const std::string& data) {
-  std::string out;
-  for (size_t i = 0; i < data.size(); ++i) {
-    if (data[i] == '=' && i + 2 < data.size() && data[i + 1] == '\r' && data[i + 2] == '\n') {
-      i += 2;
-    } else if (data[i] == '=' && i + 1 < data.size() && data[i + 1] == '\n') {
-      i += 1;
-    } else if (data[i] == '=' && i + 2 < data.size() && std::isxdigit(static_cast<unsigned char>(data[i + 1])) &&
-               std::isxdigit(static_cast<unsigned char>(data[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(data.substr(i + 1, 2), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(data[i]);
-    }
-  }
-  return out;
-}
 
 // The token of the first link to `path` in `mail`.
 std::string LinkToken(const ReceivedMail& mail, const std::string& path) {
@@ -54,15 +33,10 @@ class MailFlowsTest : public ::testing::Test {
   // Starts the server with SMTP delivery to `peer`.
   void Start(const SmtpPeer& peer) {
     ASSERT_NE(peer.port(), 0) << peer.output();
-    std::string backend = std::string(ORVELL_BIN_DIR) + "/orvell-backend";
-    std::string data = (dir_ / "kl_data").string();
-    auto made = RunProcess({backend, "--dir", data, "superuser", "upsert", "root@example.com", "root-password-1"});
-    ASSERT_EQ(made.exit_code, 0) << made.err;
-    server_ = std::make_unique<ServerProcess>(
-        std::vector<std::string>{backend, "--dir", data, "serve", "--http", "127.0.0.1:0"});
-    ASSERT_NE(server_->port(), 0) << server_->output();
-    root_ = Login("_superusers", "root@example.com", "root-password-1");
-    ASSERT_FALSE(root_.empty());
+    backend_ = std::make_unique<ApiBackend>(
+        R"({"records": {"_superusers": [{"email": "root@example.com", "password": "root-password-1"}]}})");
+    ASSERT_EQ(backend_->error(), "");
+    root_ = backend_->root_token();
     auto patched = Call(port(), "PATCH", "/api/settings",
                         R"({"meta":{"appName":"Orchard","appURL":"https://orchard.test","senderName":"Orchard",
                             "senderAddress":"hello@orchard.test"},
@@ -93,10 +67,9 @@ class MailFlowsTest : public ::testing::Test {
   Reply Post(const std::string& path, const boost::json::object& body, const std::string& token = "") {
     return Call(port(), "POST", "/api/collections/users/" + path, boost::json::serialize(body), token);
   }
-  int port() const { return server_->port(); }
+  int port() const { return backend_->port(); }
 
-  TempDir dir_;
-  std::unique_ptr<ServerProcess> server_;
+  std::unique_ptr<ApiBackend> backend_;
   std::string root_;
 };
 

@@ -7,10 +7,8 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include "blackbox_support.h"
 #include "curl_client.h"
-#include "support/process.h"
-#include "support/server_process.h"
-#include "support/temp_dir.h"
 
 namespace orvell::testing {
 namespace {
@@ -19,15 +17,10 @@ class SettingsSqlApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    std::string backend = std::string(ORVELL_BIN_DIR) + "/orvell-backend";
-    std::string data = (dir_ / "kl_data").string();
-    auto made = RunProcess({backend, "--dir", data, "superuser", "upsert", "root@example.com", "root-password-1"});
-    ASSERT_EQ(made.exit_code, 0) << made.err;
-    server_ = std::make_unique<ServerProcess>(
-        std::vector<std::string>{backend, "--dir", data, "serve", "--http", "127.0.0.1:0"});
-    ASSERT_NE(server_->port(), 0) << server_->output();
-    root_ = Login("_superusers", "root@example.com", "root-password-1");
-    ASSERT_FALSE(root_.empty());
+    backend_ = std::make_unique<ApiBackend>(
+        R"({"records": {"_superusers": [{"email": "root@example.com", "password": "root-password-1"}]}})");
+    ASSERT_EQ(backend_->error(), "");
+    root_ = backend_->root_token();
   }
   void TearDown() override { curl_global_cleanup(); }
 
@@ -48,10 +41,9 @@ class SettingsSqlApiTest : public ::testing::Test {
   Reply Sql(const std::string& query) {
     return Call(port(), "POST", "/api/sql", boost::json::serialize(boost::json::object{{"query", query}}), root_);
   }
-  int port() const { return server_->port(); }
+  int port() const { return backend_->port(); }
 
-  TempDir dir_;
-  std::unique_ptr<ServerProcess> server_;
+  std::unique_ptr<ApiBackend> backend_;
   std::string root_;
 };
 

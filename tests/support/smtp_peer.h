@@ -53,5 +53,7 @@ class SmtpPeer {
 std::string MailHeader(const std::string& data, const std::string& name);
 // How many header lines of `data` are named `name` (any case).
 int CountMailHeaders(const std::string& data, const std::string& name);
+// `data` with quoted-printable soft breaks and escapes decoded.
+std::string DecodeQuotedPrintable(const std::string& data);
 
 }  // namespace orvell::testing
