@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "auth/mfa_otp.h"
 #include "db/persistence.h"
 #include "records/record_query.h"
 #include "security/crypto.h"
@@ -29,13 +30,7 @@ std::string AuthOriginFingerprint(std::string_view ip, std::string_view user_age
 }
 
 Result<std::vector<RecordPtr>> FindAllAuthOriginsByRecord(App& app, const Record& record) {
-  auto collection = CollectionRef(kAuthOriginsCollection).Resolve(app);
-  if (!collection) return Fail(collection.error());
-  return ScanRecords(*collection, RecordQuery(app, **collection)
-                                      .AndWhere("[[collectionRef]] = {:collectionRef} AND [[recordRef]] = {:recordRef}",
-                                                {{"collectionRef", record.collection()->id()}, {"recordRef", record.id()}})
-                                      .OrderBy("created DESC")
-                                      .Build());
+  return FindAllByRecordRef(app, kAuthOriginsCollection, record);
 }
 
 Result<std::vector<RecordPtr>> FindAllAuthOriginsByCollection(App& app, const collections::Collection& owner) {

@@ -23,15 +23,6 @@ Result<RecordPtr> FindSessionById(App& app, std::string_view collection_name, st
   return FindRecordById(app, CollectionRef(collection_name), id);
 }
 
-Result<std::vector<RecordPtr>> FindByRecord(App& app, std::string_view collection_name, const Record& record) {
-  auto collection = CollectionRef(collection_name).Resolve(app);
-  if (!collection) return Fail(collection.error());
-  return ScanRecords(*collection, RecordQuery(app, **collection)
-                                      .AndWhere("[[collectionRef]] = {:collectionRef} AND [[recordRef]] = {:recordRef}",
-                                                {{"collectionRef", record.collection()->id()}, {"recordRef", record.id()}})
-                                      .OrderBy("created DESC")
-                                      .Build());
-}
 
 Result<std::vector<RecordPtr>> FindByCollection(App& app, std::string_view collection_name,
                                                 const collections::Collection& owner) {
@@ -44,7 +35,7 @@ Result<std::vector<RecordPtr>> FindByCollection(App& app, std::string_view colle
 }
 
 Result<void> DeleteAllByRecord(App& app, std::string_view collection_name, const Record& record) {
-  auto sessions = FindByRecord(app, collection_name, record);
+  auto sessions = FindAllByRecordRef(app, collection_name, record);
   if (!sessions) return Fail(sessions.error());
   std::vector<Error> failures;
   for (const auto& session : *sessions) {
@@ -77,6 +68,16 @@ Result<void> DeleteExpired(App& app, std::string_view collection_name,
 
 }  // namespace
 
+Result<std::vector<RecordPtr>> FindAllByRecordRef(App& app, std::string_view collection_name, const Record& record) {
+  auto collection = CollectionRef(collection_name).Resolve(app);
+  if (!collection) return Fail(collection.error());
+  return ScanRecords(*collection, RecordQuery(app, **collection)
+                                      .AndWhere("[[collectionRef]] = {:collectionRef} AND [[recordRef]] = {:recordRef}",
+                                                {{"collectionRef", record.collection()->id()}, {"recordRef", record.id()}})
+                                      .OrderBy("created DESC")
+                                      .Build());
+}
+
 Result<RecordPtr> NewMFA(App& app, const Record& record, std::string_view method) {
   auto session = NewSession(app, kMfasCollection, record);
   if (session) (*session)->Set("method", boost::json::string(method));
@@ -91,14 +92,14 @@ Result<RecordPtr> NewOTP(App& app, const Record& record, std::string_view code) 
 
 Result<RecordPtr> FindMFAById(App& app, std::string_view id) { return FindSessionById(app, kMfasCollection, id); }
 Result<std::vector<RecordPtr>> FindAllMFAsByRecord(App& app, const Record& record) {
-  return FindByRecord(app, kMfasCollection, record);
+  return FindAllByRecordRef(app, kMfasCollection, record);
 }
 Result<std::vector<RecordPtr>> FindAllMFAsByCollection(App& app, const collections::Collection& collection) {
   return FindByCollection(app, kMfasCollection, collection);
 }
 Result<RecordPtr> FindOTPById(App& app, std::string_view id) { return FindSessionById(app, kOtpsCollection, id); }
 Result<std::vector<RecordPtr>> FindAllOTPsByRecord(App& app, const Record& record) {
-  return FindByRecord(app, kOtpsCollection, record);
+  return FindAllByRecordRef(app, kOtpsCollection, record);
 }
 Result<std::vector<RecordPtr>> FindAllOTPsByCollection(App& app, const collections::Collection& collection) {
   return FindByCollection(app, kOtpsCollection, collection);

@@ -21,6 +21,9 @@ Result<RecordPtr> NewMFA(App& app, const Record& record, std::string_view method
 Result<RecordPtr> NewOTP(App& app, const Record& record, std::string_view code);
 
 // Lookups; lists are newest first.
+// The records of `collection_name` (MFAs, OTPs, auth origins) whose
+// collectionRef and recordRef name `record`.
+Result<std::vector<RecordPtr>> FindAllByRecordRef(App& app, std::string_view collection_name, const Record& record);
 Result<RecordPtr> FindMFAById(App& app, std::string_view id);
 Result<std::vector<RecordPtr>> FindAllMFAsByRecord(App& app, const Record& record);
 Result<std::vector<RecordPtr>> FindAllMFAsByCollection(App& app, const collections::Collection& collection);
