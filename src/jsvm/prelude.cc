@@ -1,11 +1,11 @@
-#include "jsvm/runtime.h"
+#include "jsvm/prelude.h"
 
 namespace orvell::jsvm {
 
 // The script side of the bindings. Native state is reached only through
 // __native with the run's token, so proxies kept past their run fail
 // cleanly (see RunContext).
-std::string_view Prelude() {
+std::string_view CorePrelude() {
   return R"JS("use strict";
 (() => {
 const N = __native;
@@ -120,6 +120,29 @@ define("cronAdd", (id, expression, handler) => {
 define("cronRemove", (id) => { N("cronRemove", String(id)); });
 define("sleep", (ms) => { N("sleep", Number(ms) || 0); });
 
+// A lazy piece: its globals are getters that run the piece's source once
+// (indirect eval, so it runs in the global scope) and then read the value
+// the piece defined in their place.
+const lazy = (part, names) => {
+  let loaded = false;
+  const load = () => {
+    if (loaded) return;
+    loaded = true;
+    (0, eval)(N("prelude.part", part));
+    for (const name of names) {
+      const own = Object.getOwnPropertyDescriptor(globalThis, name);
+      if (own && own.get) define(name, undefined);
+    }
+  };
+  for (const name of names) {
+    Object.defineProperty(globalThis, name, {
+      configurable: true,
+      get() { load(); return globalThis[name]; },
+      set(value) { load(); define(name, value); },
+    });
+  }
+};
+
 const modules = {};
 const makeRequire = (dir) => (name) => {
   const found = N("require.load", dir, String(name));
@@ -149,6 +172,7 @@ define("$apis", Object.freeze({
   requireSuperuserOrOwnerAuth: (param) => native("requireSuperuserOrOwnerAuth", param === undefined ? [] : [param]),
   ...errors,
 }));
+define("__kl", Object.freeze({ N, define, lazy, errors, recordProxy, appProxy, text }));
 })();
 )JS";
 }

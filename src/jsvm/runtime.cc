@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/app.h"
+#include "jsvm/prelude.h"
 
 namespace orvell::jsvm {
 
@@ -34,14 +35,28 @@ Result<std::pair<std::string, std::string>> ModuleRegistry::Load(const std::stri
 }
 
 Runtime::Runtime(App& app, std::string hooks_dir, std::string script_name, std::function<void(ScriptVm&)> on_init)
-    : app_(app), hooks_dir_(std::move(hooks_dir)), script_name_(std::move(script_name)), on_init_(std::move(on_init)) {}
+    : app_(app),
+      hooks_dir_(std::move(hooks_dir)),
+      script_name_(std::move(script_name)),
+      on_init_(std::move(on_init)),
+      lazy_installer_(LazyPreludeInstaller(true)) {}
 
 std::unique_ptr<ScriptVm> Runtime::NewVm() {
   auto vm = std::make_unique<ScriptVm>(NewInterpreter());
   InstallBindings(*this, modules_, *vm);
   std::string globals = "globalThis.__hooks = " + json::serialize(json::value(hooks_dir_)) + ";";
   vm->engine().Evaluate(globals, script_name_);
-  if (auto loaded = vm->engine().Evaluate(Prelude(), script_name_); !loaded) {
+  vm->engine().SetNative("prelude.part", [](const json::array& args) -> ScriptResult<json::value> {
+    auto parts = PreludeParts();
+    if (args.empty() || !args[0].is_number() || args[0].to_number<int64_t>() < 0 ||
+        static_cast<size_t>(args[0].to_number<int64_t>()) >= parts.size()) {
+      return std::unexpected(ScriptException{"unknown prelude part", {}});
+    }
+    return json::value(parts[args[0].to_number<size_t>()].source);
+  });
+  auto loaded = vm->engine().Evaluate(CorePrelude(), script_name_);
+  if (loaded) loaded = vm->engine().Evaluate(lazy_installer_, script_name_);
+  if (!loaded) {
     app_.Logger().Error("failed to initialise a script interpreter", {{"error", Error(loaded.error().message)}});
   }
   if (on_init_) on_init_(*vm);

@@ -71,11 +71,10 @@ class Runtime {
   ModuleRegistry modules_;
   std::unique_ptr<InterpreterPool> pool_;
   std::atomic<uint64_t> next_token_ = 1;
+  std::string lazy_installer_;
 };
 
 // Installs the natives every hook interpreter has (bindings.cc).
 void InstallBindings(Runtime& runtime, ModuleRegistry& modules, ScriptVm& vm);
-// The script side of the bindings, evaluated once per interpreter.
-std::string_view Prelude();
 
 }  // namespace orvell::jsvm

@@ -1,9 +1,11 @@
 #include "jsvm/script_vm.h"
 
+#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
+#include "jsvm/prelude.h"
 #include "jsvm/runtime.h"
 #include "router/api_error.h"
 
@@ -16,7 +18,7 @@ class ScriptVmTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(vm_.engine().Evaluate("globalThis.__hooks = '/tmp'", "setup.js"));
-    auto loaded = vm_.engine().Evaluate(Prelude(), "prelude.js");
+    auto loaded = vm_.engine().Evaluate(CorePrelude(), "prelude.js");
     ASSERT_TRUE(loaded) << loaded.error().message;
     vm_.engine().SetNative("probe", [this](const json::array& args) -> ScriptResult<json::value> {
       auto run = vm_.RunFor(args.empty() ? json::value() : args[0]);
@@ -30,6 +32,25 @@ class ScriptVmTest : public ::testing::Test {
 
   ScriptVm vm_{NewInterpreter()};
 };
+
+// A lazy piece runs once, on the first touch of any of its globals; one it
+// never defines reads as undefined instead of recursing.
+TEST_F(ScriptVmTest, LazyPiecesRunOnceOnFirstUse) {
+  int loads = 0;
+  vm_.engine().SetNative("prelude.part", [&loads](const json::array&) -> ScriptResult<json::value> {
+    ++loads;
+    return json::value(R"("use strict"; __kl.define("$one", { n: 1 }); __kl.define("$two", 2);)");
+  });
+  ASSERT_TRUE(vm_.engine().Evaluate("__kl.lazy(0, ['$one', '$two', '$never'])", "lazy.js"));
+  EXPECT_EQ(loads, 0);
+  auto read = vm_.engine().Evaluate("[$one.n, $two, typeof $never, $one === $one]", "use.js");
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(read->value, json::parse(R"([1, 2, "undefined", true])"));
+  EXPECT_EQ(loads, 1);
+  auto replaced = vm_.engine().Evaluate("$two = 5; $two", "assign.js");
+  ASSERT_TRUE(replaced) << replaced.error().message;
+  EXPECT_EQ(replaced->value, 5);
+}
 
 TEST_F(ScriptVmTest, ValuesOfAnEndedRunFailClearly) {
   RunContext first;

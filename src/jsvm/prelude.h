@@ -1,0 +1,32 @@
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace orvell::jsvm {
+
+// One piece of the script side of the bindings. The core piece runs when an
+// interpreter is made; every other piece runs the first time a script
+// touches one of its globals, so a fresh interpreter pays only for what its
+// run uses. A piece defines its globals with __kl.define and may use the
+// helpers of the core piece (__kl.N, __kl.recordProxy, ...), never those
+// of another piece.
+struct PreludePart {
+  std::string_view name;                  // shown in stack traces
+  std::vector<std::string_view> globals;  // what its source defines
+  std::string_view source;
+  bool hooks_only = false;  // left out of migration interpreters
+};
+
+// The core piece: errors, events, $app, console, require, cron, $apis.
+std::string_view CorePrelude();
+
+// Every other piece, in a fixed order.
+std::span<const PreludePart> PreludeParts();
+
+// The script that installs the lazy globals of `parts` (their indexes in
+// PreludeParts()), skipping the hooks-only ones unless `hooks` is set.
+std::string LazyPreludeInstaller(bool hooks);
+
+}  // namespace orvell::jsvm
