@@ -1,5 +1,6 @@
 #include "kelpline/root_command.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <cstdio>
@@ -28,6 +29,11 @@ EntryConfig ReadEntryConfig() {
   config.default_data_dir = EnvOrEmpty("ORVELL_KL_DATA");
   config.disable_jsvm = EnvOrEmpty("ORVELL_DISABLE_JSVM") == "1";
   config.hooks_dir = EnvOrEmpty("ORVELL_HOOKS_DIR");
+  // Only a plain count in a sane range is taken; anything else keeps 0.
+  std::string pool = EnvOrEmpty("KL_HOOKS_POOL_SIZE");
+  if (!pool.empty() && pool.size() <= 3 && pool.find_first_not_of("0123456789") == std::string::npos) {
+    config.hooks_pool_size = std::min(std::stoi(pool), 256);
+  }
   return config;
 }
 
@@ -40,6 +46,7 @@ int RunRootCommand(const EntryConfig& config, const std::vector<std::string>& ar
     jsvm::Config hooks;
     hooks.hooks_watch = true;
     hooks.hooks_dir = config.hooks_dir;
+    hooks.hooks_pool_size = config.hooks_pool_size;
     // A broken hook setup stops the program before any command runs.
     if (auto registered = jsvm::Register(launcher.app(), std::move(hooks)); !registered) {
       std::fprintf(stderr, "%s\n", registered.error().message().c_str());
