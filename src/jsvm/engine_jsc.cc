@@ -1,5 +1,9 @@
-// The interpreter on JavaScriptCore's C API. Each interpreter has a context
-// group (a VM) of its own, so interpreters run on different threads at once.
+// The interpreter on JavaScriptCore's C API. Each interpreter is a global
+// context (a realm: its own global object and built-ins) in the context
+// group (the VM) of the thread that made it. Making a VM costs several
+// times a realm, and a VM entered by many threads stops all of them at each
+// of its garbage collections; one VM per thread avoids both, and threads
+// still run their interpreters at the same time.
 
 #include <JavaScriptCore/JavaScript.h>
 
@@ -70,14 +74,34 @@ Object.defineProperty(globalThis, "__engine", { value: Object.freeze({
 }) });
 )JS";
 
+// The VM of the calling thread and the class of __native, made on first use
+// and released when the thread ends (an interpreter still alive then keeps
+// the VM alive until it is destroyed).
+struct ThreadEngine {
+  JSContextGroupRef group = nullptr;
+  JSClassRef native_class = nullptr;
+
+  ThreadEngine(JSObjectCallAsFunctionCallback call_native) : group(JSContextGroupCreate()) {
+    JSClassDefinition definition = kJSClassDefinitionEmpty;
+    definition.className = "NativeFunction";
+    definition.callAsFunction = call_native;
+    native_class = JSClassCreate(&definition);
+  }
+  ~ThreadEngine() {
+    JSClassRelease(native_class);
+    JSContextGroupRelease(group);
+  }
+  ThreadEngine(const ThreadEngine&) = delete;
+  ThreadEngine& operator=(const ThreadEngine&) = delete;
+};
+
 class JscInterpreter final : public Interpreter {
  public:
   JscInterpreter() {
-    JSClassDefinition definition = kJSClassDefinitionEmpty;
-    definition.className = "NativeFunction";
-    definition.callAsFunction = &JscInterpreter::CallNative;
-    native_class_ = JSClassCreate(&definition);
-    context_ = JSGlobalContextCreateInGroup(nullptr, nullptr);
+    // Per thread by nature: a VM is tied to the threads that enter it.
+    thread_local ThreadEngine thread_engine(&JscInterpreter::CallNative);
+    native_class_ = JSClassRetain(thread_engine.native_class);
+    context_ = JSGlobalContextCreateInGroup(thread_engine.group, nullptr);
     JSObjectRef native = JSObjectMake(context_, native_class_, this);
     JsString name("__native");
     JSObjectSetProperty(context_, JSContextGetGlobalObject(context_), name.get(), native,
