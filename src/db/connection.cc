@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "db/notation.h"
+#include "db/shared_map_vfs.h"
 
 namespace orvell {
 
@@ -85,7 +86,7 @@ Result<std::unique_ptr<Connection>> Connection::Open(const std::string& path, co
   ConfigureSqliteOnce();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+                           options.vfs ? options.vfs->name().c_str() : nullptr);
   if (rc != SQLITE_OK) {
     std::string cause = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close(db);

@@ -20,6 +20,8 @@ struct sqlite3_stmt;
 
 namespace orvell {
 
+class SharedMapVfs;
+
 // Receives every statement a connection runs, with its duration (the
 // development-mode statement printer).
 using StatementLogger = std::function<void(std::chrono::nanoseconds elapsed, std::string_view sql, const Params& params)>;
@@ -43,6 +45,9 @@ struct ConnectionOptions {
   // a busy writer does not keep the whole page cache allowance (0: keep all).
   int64_t idle_cache_bytes = int64_t{2} << 20;
   StatementLogger logger;
+  // The file layer that shares one memory map per database file among the
+  // connections (null: SQLite's default, a map per connection).
+  std::shared_ptr<SharedMapVfs> vfs;
   // Shared by the connections of one database: bumping it interrupts every
   // statement running on them at that moment (statements begun afterwards
   // run normally).

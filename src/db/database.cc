@@ -1,11 +1,19 @@
 #include "db/database.h"
 
+#include "db/shared_map_vfs.h"
+
 namespace orvell {
 
 Result<std::unique_ptr<Database>> Database::Open(const std::string& path, const DatabaseOptions& options) {
   ConnectionOptions connection{.busy_timeout_ms = options.busy_timeout_ms,
                                .wal_autocheckpoint_pages = options.wal_autocheckpoint_pages,
                                .logger = options.logger};
+  // One memory map of the file for all the connections, not one each.
+  if (connection.mmap_bytes > 0) {
+    auto vfs = SharedMapVfs::Create();
+    if (!vfs) return Fail(vfs.error());
+    connection.vfs = std::move(*vfs);
+  }
   auto interrupts = std::make_shared<std::atomic<uint64_t>>(0);
   connection.interrupts = interrupts;
   std::unique_ptr<Checkpointer> checkpointer;

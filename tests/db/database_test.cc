@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -459,6 +460,66 @@ TEST(LockRetryPauses, GrowThenStayAtOneSecond) {
   std::vector<int64_t> pauses;
   for (int attempt = 1; attempt <= 12; ++attempt) pauses.push_back(DefaultLockRetryPause(attempt).count());
   EXPECT_EQ(pauses, (std::vector<int64_t>{100, 150, 200, 300, 400, 500, 700, 1000, 1000, 1000, 1000, 1000}));
+}
+
+}  // namespace
+}  // namespace orvell
+
+namespace orvell {
+namespace {
+
+// The total length of the blobs, read by `threads` readers at once.
+std::vector<int64_t> ReadTotals(Database& db, int threads) {
+  std::vector<int64_t> totals(threads, -1);
+  std::vector<std::thread> readers;
+  for (int i = 0; i < threads; ++i) {
+    readers.emplace_back([&db, &totals, i] {
+      auto ok = db.Concurrent().NewQuery("SELECT SUM(length(b)) FROM blobs").One([&](const RowView& row) -> Result<void> {
+        totals[i] = row.Int(0);
+        return {};
+      });
+      EXPECT_TRUE(ok) << ok.error().message();
+    });
+  }
+  for (auto& reader : readers) reader.join();
+  return totals;
+}
+
+// Mappings of the database file itself in this process.
+int MapsOf(const std::string& path) {
+  std::ifstream maps("/proc/self/maps");
+  int count = 0;
+  for (std::string line; std::getline(maps, line);) {
+    if (line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0) ++count;
+  }
+  return count;
+}
+
+// Readers share one map of the file, and see what the file holds while it
+// grows past the size it had when mapped and after it shrinks.
+TEST_F(DatabaseTest, ReadersShareOneMapThroughGrowthAndShrinking) {
+  auto checkpoint = [&] { ASSERT_TRUE(db_->Nonconcurrent().NewQuery("PRAGMA wal_checkpoint(TRUNCATE)").Rows()); };
+  auto insert = [&](int rows) {
+    for (int i = 0; i < rows; ++i) {
+      ASSERT_TRUE(db_->DB().NewQuery("INSERT INTO blobs VALUES (randomblob(4000))").Execute());
+    }
+    checkpoint();
+  };
+  ASSERT_TRUE(db_->DB().NewQuery("CREATE TABLE blobs (b BLOB)").Execute());
+  insert(100);
+  for (int64_t total : ReadTotals(*db_, 8)) EXPECT_EQ(total, 400000);
+#ifdef __linux__
+  EXPECT_EQ(MapsOf(std::filesystem::canonical(path()).string()), 1);
+#endif
+  insert(400);
+  for (int64_t total : ReadTotals(*db_, 8)) EXPECT_EQ(total, 2000000);
+  ASSERT_TRUE(db_->DB().NewQuery("DELETE FROM blobs WHERE rowid > 10").Execute());
+  ASSERT_TRUE(db_->Nonconcurrent().NewQuery("VACUUM").Execute());
+  checkpoint();
+  EXPECT_LT(std::filesystem::file_size(path()), 200000u);
+  for (int64_t total : ReadTotals(*db_, 8)) EXPECT_EQ(total, 40000);
+  insert(50);
+  for (int64_t total : ReadTotals(*db_, 8)) EXPECT_EQ(total, 240000);
 }
 
 }  // namespace
