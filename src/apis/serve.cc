@@ -90,11 +90,9 @@ void PrintBanner(const std::string& base_url, bool has_dashboard) {
 Result<void> Serve(App& app, ServeConfig config) {
   if (config.allowed_origins.empty()) config.allowed_origins = {"*"};
   if (auto migrated = app.RunAllMigrations(); !migrated) return migrated;
-  // Thumbnails need the image library; it is set up before the server's
-  // threads start.
-  if (auto images = filesystem::InitImageLibrary(); !images) {
-    app.Logger().Warn("Failed to initialise the image library", {{"error", images.error().message()}});
-  }
+  // The image library loads at the first thumbnail; the environment it
+  // reads is set before the server's threads start.
+  filesystem::KeepImageModulesOut();
 
   // Shared by every request: the filter parse cache and compiled patterns.
   resolver::ResolverTools resolver_tools;

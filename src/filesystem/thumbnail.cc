@@ -1,14 +1,17 @@
 #include "filesystem/thumbnail.h"
 
-#include <vips/vips.h>
+#include <dlfcn.h>
 
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "filesystem/image_module.h"
 #include "filesystem/system.h"
 
 namespace orvell::filesystem {
@@ -19,53 +22,62 @@ constexpr std::string_view kZeroMessage = "thumb width and height cannot be zero
 
 }  // namespace
 
-// libvips needs one initialisation per process. It would also load its
-// optional format modules (JPEG XL, HEIF, ImageMagick, ...), whose start-up
-// code crashes under the server's allocator and which no thumbnail needs:
-// pointing VIPSHOME at a folder without modules for the duration of the
-// initialisation keeps them out. The operation cache is off (every
-// thumbnail is made once and stored) and each generation runs on the
-// calling thread only: the number of generations is limited by the caller.
-Result<void> InitImageLibrary() {
-  static std::once_flag once;
-  static bool ok = false;
-  std::call_once(once, [] {
-    const char* previous = std::getenv("VIPSHOME");
-    std::string saved = previous != nullptr ? previous : "";
-    ::setenv("VIPSHOME", "/nonexistent/orvell-no-vips-modules", 1);
-    ok = vips_init("orvell-backend") == 0;
-    if (previous != nullptr) {
-      ::setenv("VIPSHOME", saved.c_str(), 1);
-    } else {
-      ::unsetenv("VIPSHOME");
-    }
-    if (!ok) return;
-    vips_cache_set_max(0);
-    vips_cache_set_max_mem(0);
-    vips_concurrency_set(1);
-  });
-  if (!ok) return Fail("failed to initialise the image library");
-  return {};
+// Where the image library looks for optional format modules (JPEG XL, HEIF,
+// ImageMagick, ...): a folder without any. Their start-up code crashes under
+// the server's allocator, and no thumbnail needs them.
+constexpr const char* kNoModulesHome = "/nonexistent/orvell-no-vips-modules";
+
+void KeepImageModulesOut() {
+  const char* home = std::getenv("VIPSHOME");
+  if (home == nullptr || std::strcmp(home, kNoModulesHome) != 0) ::setenv("VIPSHOME", kNoModulesHome, 1);
 }
 
 namespace {
 
-struct ObjectUnref {
-  void operator()(void* object) const {
-    if (object != nullptr) g_object_unref(object);
+// The image module's entry points, once loaded.
+struct ImageModule {
+  OrvellImagesThumbnail thumbnail = nullptr;
+  OrvellImagesFree free = nullptr;
+  std::string error;
+};
+
+// The module sits beside the library or program holding this code.
+std::string ModulePath() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&KeepImageModulesOut), &info) == 0 || info.dli_fname == nullptr) {
+    return ORVELL_IMAGE_MODULE_NAME;
   }
-};
-using ImagePtr = std::unique_ptr<VipsImage, ObjectUnref>;
+  return (std::filesystem::path(info.dli_fname).parent_path() / ORVELL_IMAGE_MODULE_NAME).string();
+}
 
-struct GFree {
-  void operator()(void* data) const { g_free(data); }
-};
+ImageModule LoadImageModule() {
+  ImageModule module;
+  std::string path = ModulePath();
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* reason = dlerror();
+    module.error = "failed to load the image module " + path + ": " + (reason ? reason : "unknown error");
+    return module;
+  }
+  // Kept loaded for the life of the process: the image library cannot be
+  // shut down and started again.
+  auto init = reinterpret_cast<OrvellImagesInit>(dlsym(handle, "orvell_images_init"));
+  module.thumbnail = reinterpret_cast<OrvellImagesThumbnail>(dlsym(handle, "orvell_images_thumbnail"));
+  module.free = reinterpret_cast<OrvellImagesFree>(dlsym(handle, "orvell_images_free"));
+  if (init == nullptr || module.thumbnail == nullptr || module.free == nullptr) {
+    module = ImageModule{.error = "the image module " + path + " lacks its entry points"};
+    return module;
+  }
+  KeepImageModulesOut();
+  if (init() != 0) module = ImageModule{.error = "failed to initialise the image library"};
+  return module;
+}
 
-Error VipsError(std::string_view context) {
-  std::string message = vips_error_buffer();
-  vips_error_clear();
-  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-  return Error(fmt::format("{}: {}", context, message));
+// Loaded once per process, at the first use: the image library itself is
+// process-wide state.
+const ImageModule& Images() {
+  static const ImageModule module = LoadImageModule();
+  return module;
 }
 
 bool ParseInt(std::string_view text, int& out) {
@@ -84,6 +96,11 @@ std::pair<std::string_view, std::string_view> OutputFormat(std::string_view cont
 }
 
 }  // namespace
+
+Result<void> InitImageLibrary() {
+  if (!Images().error.empty()) return Fail(Images().error);
+  return {};
+}
 
 Result<ThumbSize> ParseThumbSize(std::string_view size) {
   ThumbSize parsed;
@@ -120,41 +137,24 @@ Result<void> CreateThumb(System& system, std::string_view original_key, std::str
     if (auto read = ReadAll(**reader, bytes); !read) return Fail(read.error());
   }
 
-  // The header alone tells the dimensions and the frame count; nothing is
-  // decoded before the budget check.
-  ImagePtr header(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
-                                             nullptr));
-  if (!header) return Fail(VipsError("failed to decode the original image"));
-  int64_t pages = vips_image_get_n_pages(header.get());
-  if (pages < 1) pages = 1;
-  int64_t pixels = static_cast<int64_t>(vips_image_get_width(header.get())) *
-                   static_cast<int64_t>(vips_image_get_page_height(header.get())) * pages;
-  header.reset();
-  if (pixels > pixel_budget) return Fail(std::string(kThumbTooLargeMessage));
-
-  // One side 0: the other side decides, the free side is unbounded.
-  int width = parsed->width > 0 ? parsed->width : VIPS_MAX_COORD;
-  int height = parsed->height > 0 ? parsed->height : VIPS_MAX_COORD;
-  bool crop = parsed->width > 0 && parsed->height > 0 && parsed->mode != 'f';
-  VipsInteresting interesting = parsed->mode == 't'   ? VIPS_INTERESTING_LOW
-                                : parsed->mode == 'b' ? VIPS_INTERESTING_HIGH
-                                                      : VIPS_INTERESTING_CENTRE;
-  VipsImage* out = nullptr;
-  int failed = crop ? vips_thumbnail_buffer(bytes.data(), bytes.size(), &out, width, "height", height, "crop",
-                                            interesting, "size", VIPS_SIZE_BOTH, nullptr)
-                    : vips_thumbnail_buffer(bytes.data(), bytes.size(), &out, width, "height", height, "size",
-                                            VIPS_SIZE_BOTH, nullptr);
-  ImagePtr thumb(out);
-  if (failed != 0 || !thumb) return Fail(VipsError("failed to resize the image"));
-
   auto [suffix, thumb_type] = OutputFormat(content_type);
-  void* encoded = nullptr;
-  size_t encoded_size = 0;
-  if (vips_image_write_to_buffer(thumb.get(), std::string(suffix).c_str(), &encoded, &encoded_size, nullptr) != 0) {
-    return Fail(VipsError("failed to encode the thumbnail"));
+  const std::string suffix_text(suffix);
+  OrvellThumbRequest request{.bytes = bytes.data(),
+                             .size = bytes.size(),
+                             .width = parsed->width,
+                             .height = parsed->height,
+                             .crop = parsed->width > 0 && parsed->height > 0 && parsed->mode != 'f' ? 1 : 0,
+                             .interesting = parsed->mode == 't' ? 1 : parsed->mode == 'b' ? 2 : 0,
+                             .pixel_budget = pixel_budget,
+                             .suffix = suffix_text.c_str()};
+  OrvellThumbResult result{};
+  if (Images().thumbnail(&request, &result) != 0) {
+    if (result.too_large) return Fail(std::string(kThumbTooLargeMessage));
+    return Fail(std::string(result.error));
   }
-  std::unique_ptr<void, GFree> encoded_owner(encoded);
-  thumb.reset();
+  std::unique_ptr<void, OrvellImagesFree> encoded_owner(result.data, Images().free);
+  const void* encoded = result.data;
+  const size_t encoded_size = result.size;
   bytes.clear();
   bytes.shrink_to_fit();
 

@@ -19,10 +19,15 @@ struct ThumbSize {
   char mode = 0;  // 0, 't', 'b' or 'f'
 };
 
-// Initialises the image library once per process; CreateThumb calls it too.
-// Best called at start-up, before other threads run: the initialisation
-// briefly changes the process environment.
+// Loads the image module and initialises the image library, once per
+// process, at the first call; CreateThumb calls it.
 Result<void> InitImageLibrary();
+
+// Points the image library away from its optional format modules, through
+// the environment variable VIPSHOME (which it would otherwise set itself at
+// its initialisation). Call it at start-up, before other threads run, so
+// that the environment never changes while they may read it.
+void KeepImageModulesOut();
 
 // Fails with the format message or the zero-size message.
 Result<ThumbSize> ParseThumbSize(std::string_view size);
