@@ -1,0 +1,9 @@
+#include "jsvm/bindings_utils.h"
+
+namespace orvell::jsvm {
+
+void InstallUtilityBindings(Runtime& runtime, ScriptVm& vm) {
+  InstallSecurityBindings(runtime, vm);
+}
+
+}  // namespace orvell::jsvm
