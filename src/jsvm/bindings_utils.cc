@@ -4,6 +4,8 @@ namespace orvell::jsvm {
 
 void InstallUtilityBindings(Runtime& runtime, ScriptVm& vm) {
   InstallSecurityBindings(runtime, vm);
+  InstallOsBindings(runtime, vm);
+  InstallValueBindings(runtime, vm);
 }
 
 }  // namespace orvell::jsvm

@@ -24,6 +24,8 @@ std::string_view CorePrelude();
 
 // The utility namespaces, one piece each.
 PreludePart SecurityPrelude();
+PreludePart OsPrelude();
+PreludePart ValuesPrelude();
 
 // Every other piece, in a fixed order.
 std::span<const PreludePart> PreludeParts();

@@ -10,6 +10,8 @@ std::span<const PreludePart> PreludeParts() {
   // Each binding group adds its piece here.
   static const std::vector<PreludePart> parts = {
       SecurityPrelude(),
+      OsPrelude(),
+      ValuesPrelude(),
   };
   return parts;
 }
