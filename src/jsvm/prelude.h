@@ -26,6 +26,9 @@ std::string_view CorePrelude();
 PreludePart SecurityPrelude();
 PreludePart OsPrelude();
 PreludePart ValuesPrelude();
+PreludePart HttpPrelude();
+PreludePart TemplatePrelude();
+PreludePart FilesystemPrelude();
 
 // Every other piece, in a fixed order.
 std::span<const PreludePart> PreludeParts();

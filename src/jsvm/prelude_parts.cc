@@ -12,6 +12,9 @@ std::span<const PreludePart> PreludeParts() {
       SecurityPrelude(),
       OsPrelude(),
       ValuesPrelude(),
+      HttpPrelude(),
+      TemplatePrelude(),
+      FilesystemPrelude(),
   };
   return parts;
 }
