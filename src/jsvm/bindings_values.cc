@@ -1,9 +1,8 @@
-// The natives behind toString, toBytes, Buffer, process, Timezone and
-// DateTime: text and byte conversions, encodings, zone names and dates.
+// The natives behind toString, toBytes, Buffer, process and DateTime:
+// text and byte conversions, encodings and dates.
 
 #include <boost/json/object.hpp>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -50,19 +49,6 @@ std::string HexDecode(std::string_view text) {
     out += static_cast<char>(hi * 16 + lo);
   }
   return out;
-}
-
-// Whether `name` is a zone of the system's zone database. Names are
-// checked for their form first, so no name can reach outside the database.
-bool KnownZone(const std::string& name) {
-  if (name.empty() || name.size() > 64 || name.front() == '/' || name.find("..") != std::string::npos) return false;
-  for (char c : name) {
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '_' || c == '-' || c == '+')) return false;
-  }
-  const char* dir = std::getenv("ZONEINFO");
-  std::string base = dir && *dir ? dir : "/usr/share/zoneinfo";
-  struct stat status;
-  return stat((base + "/" + name).c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 }  // namespace
@@ -120,7 +106,6 @@ void InstallValueBindings(Runtime&, ScriptVm& vm) {
 #endif
     return json::object{{"platform", platform}, {"arch", arch}, {"pid", static_cast<int64_t>(getpid())}};
   });
-  engine.SetNative("zone.known", [](const json::array& a) -> Native { return KnownZone(Text(a, 0)); });
   engine.SetNative("date.now", [](const json::array&) -> Native { return json::value(DateTime::Now().String()); });
   engine.SetNative("date.parse", [](const json::array& a) -> Native {
     auto parsed = DateTime::Parse(Text(a, 0));

@@ -135,25 +135,57 @@ define("process", Object.freeze({
   exit: (code) => N("os.exit", Number(code) || 0),
 }));
 
-// The named zone; a name that is no known zone, "" and "UTC" give UTC.
-class Timezone {
-  constructor(name) {
-    const n = S(name);
-    this.name = n !== "" && n !== "UTC" && N("zone.known", n) ? n : "UTC";
+// The named zone (by the engine's zone database); a name that is no known
+// zone, "" and "UTC" give UTC.
+const zoneName = (name) => {
+  const n = S(name);
+  if (n === "" || n === "UTC") return "UTC";
+  try {
+    return new Intl.DateTimeFormat("en-US", { timeZone: n }).resolvedOptions().timeZone;
+  } catch (_) {
+    return "UTC";
   }
+};
+class Timezone {
+  constructor(name) { this.name = zoneName(name); }
   string() { return this.name; }
   toString() { return this.name; }
   toJSON() { return this.name; }
 }
 define("Timezone", Timezone);
 
+// The zone's offset from UTC in milliseconds at the instant `ms`.
+const offsetAt = (zone, ms) => {
+  const parts = {};
+  const format = new Intl.DateTimeFormat("en-US", { timeZone: zone, hourCycle: "h23", year: "numeric",
+    month: "numeric", day: "numeric", hour: "numeric", minute: "numeric", second: "numeric" });
+  for (const p of format.formatToParts(new Date(ms))) parts[p.type] = Number(p.value);
+  const wall = Date.UTC(parts.year, parts.month - 1, parts.day, parts.hour, parts.minute, parts.second);
+  return wall - (ms - (((ms % 1000) + 1000) % 1000));
+};
+// Whether a date-time text names its own zone or offset.
+const hasZone = (text) => /\d:\d\d(:\d\d([.,]\d+)?)?\s*(Z|[+-]\d\d(:?\d\d)?|[A-Za-z]{3,5})(\s|$)/.test(text);
+
 // A date-time in its stored form ("2024-05-06 07:08:09.123Z"); now when
-// no text is given.
+// no text is given. A text without a zone of its own is wall-clock time in
+// the zone given (UTC when none or unknown).
 class DateTime {
   constructor(text, zone) {
-    const parsed = text === undefined || text === null || text === "" ? null : N("date.parse", S(text));
-    this._text = parsed ? parsed.text : N("date.now");
-    this.zone = new Timezone(zone).name;
+    const t = text === undefined || text === null ? "" : S(text);
+    const name = zoneName(zone);
+    if (t === "") {
+      this._text = N("date.now");
+    } else {
+      const parsed = N("date.parse", t);
+      this._text = parsed.text;
+      if (name !== "UTC" && !hasZone(t)) {
+        const wall = Date.parse(parsed.text.replace(" ", "T"));
+        let ms = wall - offsetAt(name, wall);
+        const second = offsetAt(name, ms);
+        if (second !== wall - ms) ms = wall - second;
+        this._text = new Date(ms).toISOString().replace("T", " ");
+      }
+    }
   }
   string() { return this._text; }
   toString() { return this._text; }

@@ -54,9 +54,7 @@ TEST_F(ValuesBindingsTest, TimezonesFallBackToUtc) {
   EXPECT_EQ(Eval(R"JS([new Timezone("No/Such_Zone").string(), new Timezone("").string(),
     new Timezone("UTC").string(), new Timezone("../../etc/passwd").string(), new Timezone().string()])JS"),
             J(R"(["UTC", "UTC", "UTC", "UTC", "UTC"])"));
-  // Where the system has a zone database, a real zone keeps its name.
-  auto berlin = Eval("new Timezone('Europe/Berlin').string()");
-  EXPECT_TRUE(berlin == "Europe/Berlin" || berlin == "UTC") << berlin;
+  EXPECT_EQ(Eval("new Timezone('Europe/Berlin').string()"), "Europe/Berlin");
 }
 
 TEST_F(ValuesBindingsTest, DateTimesParseOrAreNow) {
@@ -64,6 +62,24 @@ TEST_F(ValuesBindingsTest, DateTimesParseOrAreNow) {
     new DateTime("2024-05-06T07:08:09Z").unix(), JSON.stringify({ d: new DateTime("2024-01-02 03:04:05.000Z") })])JS"),
             J(R"(["2024-05-06 07:08:09.123Z", 1714979289, "{\"d\":\"2024-01-02 03:04:05.000Z\"}"])"));
   EXPECT_EQ(Eval("Math.abs(new DateTime().unixMilli() - Date.now()) < 60000"), true);
+  // A text without a zone of its own is wall-clock time in the zone given.
+  struct Case {
+    const char* text;
+    const char* zone;
+    const char* want;
+  } cases[] = {
+      {"2024-07-01 12:00:00", "Europe/Berlin", "2024-07-01 10:00:00.000Z"},
+      {"2024-01-15 12:00:00.250", "Europe/Berlin", "2024-01-15 11:00:00.250Z"},
+      {"2024-01-15", "America/New_York", "2024-01-15 05:00:00.000Z"},
+      {"2024-07-01 12:00:00Z", "Europe/Berlin", "2024-07-01 12:00:00.000Z"},
+      {"2024-07-01T12:00:00+02:00", "America/New_York", "2024-07-01 10:00:00.000Z"},
+      {"2024-07-01 12:00:00", "No/Such_Zone", "2024-07-01 12:00:00.000Z"},
+      {"2024-07-01 12:00:00", "", "2024-07-01 12:00:00.000Z"},
+  };
+  for (const auto& c : cases) {
+    std::string script = std::string("new DateTime('") + c.text + "', '" + c.zone + "').string()";
+    EXPECT_EQ(Eval(script), c.want) << script;
+  }
   EXPECT_NE(Throws("new DateTime('not a date')"), "");
 }
 
