@@ -9,10 +9,16 @@
 namespace orvell::jsvm {
 namespace {
 
+// Largest total size of the response headers kept (a redirect chain
+// counts once per response).
+constexpr size_t kMaxHeaderBytes = 1 << 20;
+
 struct Sink {
   HttpResponse* response;
   size_t max_body;
   bool too_large = false;
+  size_t header_bytes = 0;
+  bool headers_too_large = false;
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -32,7 +38,13 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     sink->response->headers.clear();  // a new response of a redirect chain
+    sink->header_bytes = 0;
     return n;
+  }
+  sink->header_bytes += n;
+  if (sink->header_bytes > kMaxHeaderBytes) {
+    sink->headers_too_large = true;
+    return 0;  // aborts the transfer
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return n;
@@ -124,6 +136,9 @@ Result<HttpResponse> SendHttp(const HttpRequest& request, size_t max_body) {
   CURLcode done = curl_easy_perform(c);
   if (sink.too_large) {
     return Fail("http: the response body is larger than " + std::to_string(max_body) + " bytes");
+  }
+  if (sink.headers_too_large) {
+    return Fail("http: the response headers are larger than " + std::to_string(kMaxHeaderBytes) + " bytes");
   }
   if (done != CURLE_OK) return Fail(std::string("http: ") + curl_easy_strerror(done));
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
