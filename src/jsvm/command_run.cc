@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,8 +21,12 @@ namespace {
 
 Result<std::pair<UniqueFd, UniqueFd>> Pipe() {
   int fds[2];
+#ifdef __linux__
+  if (pipe2(fds, O_CLOEXEC) != 0) return FailErrno(errno);
+#else
   if (pipe(fds) != 0) return FailErrno(errno);
   for (int fd : fds) fcntl(fd, F_SETFD, FD_CLOEXEC);
+#endif
   return std::pair{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -63,6 +68,17 @@ Result<CommandOutcome> RunCommand(const CommandSpec& spec, size_t max_output) {
   out->second.reset();
   err->second.reset();
 
+  // A command that exits before reading all of its input must not end this
+  // process with SIGPIPE: the signal is held for this thread (the child has
+  // already started with the old mask) and a pending one is taken back
+  // before the old mask returns.
+  sigset_t pipe_signal;
+  sigset_t old_mask;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
+  bool broken_pipe = false;
+
   CommandOutcome outcome;
   bool too_much = false;
   size_t written = 0;
@@ -94,6 +110,7 @@ Result<CommandOutcome> RunCommand(const CommandSpec& spec, size_t max_output) {
       if (which[k] == 2) {
         ssize_t n = write(stdin_fd.get(), spec.stdin_data.data() + written, spec.stdin_data.size() - written);
         if (n > 0) written += static_cast<size_t>(n);
+        if (n < 0 && errno == EPIPE) broken_pipe = true;
         if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == spec.stdin_data.size()) stdin_fd.reset();
         continue;
       }
@@ -110,6 +127,12 @@ Result<CommandOutcome> RunCommand(const CommandSpec& spec, size_t max_output) {
       }
     }
   }
+  stdin_fd.reset();
+  if (broken_pipe) {
+    timespec zero{0, 0};
+    (void)sigtimedwait(&pipe_signal, nullptr, &zero);
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   if (too_much) kill(pid, SIGKILL);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

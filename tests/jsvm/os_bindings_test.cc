@@ -67,6 +67,10 @@ TEST_F(OsBindingsTest, CommandsTakeAnArgumentListAndNoShell) {
     env.env = ["ONLY=this"];
     out.env = toString(env.output()).trim();
     try { $os.cmd("sh", "-c", "echo bad 1>&2; exit 3").run(); } catch (e) { out.failed = [e.message, e.stderr]; }
+    // A command that leaves its input unread ends normally.
+    const deaf = $os.cmd("true");
+    deaf.stdin = "x".repeat(4 << 20);
+    deaf.run();
     out;
   )JS");
   EXPECT_EQ(result, J(R"({"echo": "a b $HOME ; c\n", "pwd": true, "combined": ",err,out", "cat": "fed in",
