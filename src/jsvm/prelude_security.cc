@@ -1,22 +1,19 @@
+#include <string>
+
 #include "jsvm/prelude.h"
+#include "jsvm/prelude_bytes.h"
 
 namespace orvell::jsvm {
 
 // $security: thin script functions over the security natives; arguments are
 // turned into texts here so the natives see plain values.
 PreludePart SecurityPrelude() {
-  return {"security", {"$security"}, R"JS("use strict";
+  static const std::string source = std::string(R"JS("use strict";
 (() => {
 const N = __kl.N;
 const S = (v) => (v === undefined || v === null ? "" : String(v));
-const bytesArg = (v) => {
-  if (v instanceof Uint8Array || Array.isArray(v)) {
-    let bin = "";
-    for (let i = 0; i < v.length; i += 8192) bin += String.fromCharCode.apply(null, Array.from(v.slice(i, i + 8192), (b) => b & 255));
-    return { __bin: bin };
-  }
-  return S(v);
-};
+)JS") + std::string(kBytesHelpers) + R"JS(
+const bytesArg = (v) => (v instanceof Uint8Array || v instanceof ArrayBuffer || Array.isArray(v) ? binArg(v) : S(v));
 __kl.define("$security", Object.freeze({
   randomString: (length) => N("security.randomString", Number(length)),
   randomStringWithAlphabet: (length, alphabet) => N("security.randomStringWithAlphabet", Number(length), S(alphabet)),
@@ -38,7 +35,8 @@ __kl.define("$security", Object.freeze({
   parseJWT: (token, key) => N("security.parseJWT", S(token), S(key)),
 }));
 })();
-)JS"};
+)JS";
+  return {"security", {"$security"}, source};
 }
 
 }  // namespace orvell::jsvm
