@@ -10,6 +10,7 @@
 
 #include "apis/request_event.h"
 #include "core/app.h"
+#include "jsvm/bindings_utils.h"
 #include "jsvm/runtime.h"
 #include "records/record_query.h"
 #include "router/api_error.h"
@@ -220,6 +221,7 @@ void InstallBindings(Runtime& runtime, ModuleRegistry& modules, ScriptVm& vm) {
     std::string dir = std::filesystem::path(loaded->first).parent_path().string();
     return json::object{{"path", loaded->first}, {"dir", dir}, {"source", loaded->second}};
   });
+  InstallUtilityBindings(runtime, vm);
 }
 
 }  // namespace orvell::jsvm

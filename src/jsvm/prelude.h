@@ -22,6 +22,14 @@ struct PreludePart {
 // The core piece: errors, events, $app, console, require, cron, $apis.
 std::string_view CorePrelude();
 
+// The utility namespaces, one piece each.
+PreludePart SecurityPrelude();
+PreludePart OsPrelude();
+PreludePart ValuesPrelude();
+PreludePart HttpPrelude();
+PreludePart TemplatePrelude();
+PreludePart FilesystemPrelude();
+
 // Every other piece, in a fixed order.
 std::span<const PreludePart> PreludeParts();
 

@@ -8,7 +8,14 @@ namespace orvell::jsvm {
 
 std::span<const PreludePart> PreludeParts() {
   // Each binding group adds its piece here.
-  static const std::vector<PreludePart> parts = {};
+  static const std::vector<PreludePart> parts = {
+      SecurityPrelude(),
+      OsPrelude(),
+      ValuesPrelude(),
+      HttpPrelude(),
+      TemplatePrelude(),
+      FilesystemPrelude(),
+  };
   return parts;
 }
 

@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "jsvm/pool.h"
 #include "jsvm/script_vm.h"
+#include "jsvm/template_registry.h"
 
 namespace orvell {
 class App;
@@ -46,6 +47,7 @@ class Runtime {
   App& app() { return app_; }
   const std::string& hooks_dir() const { return hooks_dir_; }
   const std::string& script_name() const { return script_name_; }
+  TemplateRegistry& templates() { return templates_; }
 
   // A new interpreter with every binding of a hook interpreter (not the
   // registration functions of the loader), after `on_init`.
@@ -69,6 +71,7 @@ class Runtime {
   std::string script_name_;
   std::function<void(ScriptVm&)> on_init_;
   ModuleRegistry modules_;
+  TemplateRegistry templates_;
   std::unique_ptr<InterpreterPool> pool_;
   std::atomic<uint64_t> next_token_ = 1;
   std::string lazy_installer_;
