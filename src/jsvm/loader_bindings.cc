@@ -8,6 +8,7 @@
 #include "apis/record_events.h"
 #include "core/app.h"
 #include "hook/app_hooks.h"
+#include "jsvm/hook_binder.h"
 #include "jsvm/loader.h"
 #include "jsvm/name_mapper.h"
 
@@ -46,6 +47,8 @@ namespace json = boost::json;
   X(Bootstrap)                   \
   X(Terminate)                   \
   X(SettingsReload)
+
+}  // namespace
 
 void AddRequester(RequestEvent& request, RunContext& run, json::object& event) {
   event["request"] = true;
@@ -103,31 +106,7 @@ json::object Describe(RecordErrorEvent& e, RunContext& run) {
   return event;
 }
 
-using Binder = std::function<void(std::vector<std::string> tags, std::shared_ptr<Program> program)>;
-
-template <class EventT>
-Binder TaggedBinder(const std::shared_ptr<Runtime>& runtime,
-                    TaggedHook<EventT> (AppHooks::*getter)(std::vector<std::string>)) {
-  return [runtime, getter](std::vector<std::string> tags, std::shared_ptr<Program> program) {
-    auto hook = (runtime->app().Hooks().*getter)(std::move(tags));
-    hook.BindFunc([runtime, program](EventT& e) -> Result<void> {
-      RunContext run;
-      json::object event = Describe(e, run);
-      return runtime->Run(*program, run, event);
-    });
-  };
-}
-
-template <class EventT>
-Binder PlainBinder(const std::shared_ptr<Runtime>& runtime, Hook<EventT>& (AppHooks::*getter)()) {
-  return [runtime, getter](std::vector<std::string>, std::shared_ptr<Program> program) {
-    (runtime->app().Hooks().*getter)().BindFunc([runtime, program](EventT& e) -> Result<void> {
-      RunContext run;
-      json::object event = Describe(e, run);
-      return runtime->Run(*program, run, event);
-    });
-  };
-}
+namespace {
 
 std::map<std::string, Binder> Binders(const std::shared_ptr<Runtime>& runtime) {
   std::map<std::string, Binder> binders;
@@ -139,6 +118,7 @@ std::map<std::string, Binder> Binders(const std::shared_ptr<Runtime>& runtime) {
 #define ORVELL_JSVM_BINDER(name) binders[MapName("On" #name)] = PlainBinder(runtime, &AppHooks::On##name);
   ORVELL_JSVM_APP_HOOKS(ORVELL_JSVM_BINDER)
 #undef ORVELL_JSVM_BINDER
+  AddEventHookBinders(runtime, binders);
   return binders;
 }
 

@@ -71,8 +71,47 @@ const requestMembers = (token, e, d) => {
   });
 };
 
+// An event member that is an object: reading a key reads the native
+// member, assigning a key writes the whole member back.
+const slotObject = (token, name) => new Proxy({}, {
+  get(_, key) {
+    if (key === "toJSON") return () => N("event.get", token, name);
+    const value = N("event.get", token, name);
+    return value !== null && typeof value === "object" && typeof key === "string" ? value[key] : undefined;
+  },
+  set(_, key, item) {
+    const value = N("event.get", token, name) ?? {};
+    value[key] = item === undefined ? null : item;
+    N("event.set", token, name, value);
+    return true;
+  },
+  has(_, key) { const value = N("event.get", token, name); return value !== null && typeof value === "object" && key in value; },
+  ownKeys() { const value = N("event.get", token, name); return value !== null && typeof value === "object" ? Reflect.ownKeys(value) : []; },
+  getOwnPropertyDescriptor(_, key) {
+    const value = N("event.get", token, name);
+    if (value === null || typeof value !== "object" || !(key in value)) return undefined;
+    return { value: value[key], writable: true, enumerable: true, configurable: true };
+  },
+});
+const addSlots = (token, e, slots) => {
+  for (const [name, kind] of slots) {
+    let object;
+    Object.defineProperty(e, name, {
+      enumerable: true,
+      get: () => kind === "object" ? (object ??= slotObject(token, name)) : N("event.get", token, name),
+      set: (value) => { N("event.set", token, name, value === undefined ? null : value); },
+    });
+  }
+};
+
 define("__event", (token, d) => {
   const e = { app: appProxy(token), next: () => { N("event.next", token); } };
+  if (d.records) {
+    for (const [name, value] of Object.entries(d.records)) {
+      e[name] = Array.isArray(value) ? value.map((i) => recordProxy(token, i)) : recordProxy(token, value);
+    }
+  }
+  if (d.slots) addSlots(token, e, d.slots);
   if (d.record !== undefined) e.record = recordProxy(token, d.record);
   if (d.collection !== undefined) e.collection = d.collection;
   if (d.type !== undefined) e.type = d.type;
