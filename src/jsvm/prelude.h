@@ -22,6 +22,12 @@ struct PreludePart {
 // The core piece: errors, events, $app, console, require, cron, $apis.
 std::string_view CorePrelude();
 
+// The application proxy's further members and $expr (prelude_app.cc).
+PreludePart AppPrelude();
+// Record, Collection, the field classes, DynamicModel and the value helpers
+// (prelude_models.cc).
+PreludePart ModelsPrelude();
+
 // Every other piece, in a fixed order.
 std::span<const PreludePart> PreludeParts();
 

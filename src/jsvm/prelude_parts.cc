@@ -8,7 +8,10 @@ namespace orvell::jsvm {
 
 std::span<const PreludePart> PreludeParts() {
   // Each binding group adds its piece here.
-  static const std::vector<PreludePart> parts = {};
+  static const std::vector<PreludePart> parts = {
+      AppPrelude(),
+      ModelsPrelude(),
+  };
   return parts;
 }
 

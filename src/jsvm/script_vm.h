@@ -41,6 +41,7 @@ struct RunContext {
   std::vector<RecordPtr> owned;  // records found during the run, kept alive
   std::vector<Error> errors;     // native failures thrown into script, by index
   std::map<std::string, EventSlot> slots;  // the event's own members, by name
+  bool in_transaction = false;             // `app` is a transaction's copy for now
 
   // Adds `record` to the run's table and returns its index.
   int64_t AddRecord(Record* record);
