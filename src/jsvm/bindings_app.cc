@@ -4,6 +4,7 @@
 // logger, settings and mail.
 
 #include "jsvm/bindings_app.h"
+#include "jsvm/bindings_apis.h"
 
 #include <boost/json/serialize.hpp>
 
@@ -131,6 +132,7 @@ void InstallAppBindings(Runtime& runtime, ScriptVm& vm) {
   ScriptVm* self = &vm;
   Runtime* rt = &runtime;
   auto& engine = vm.engine();
+  InstallApisBindings(runtime, vm);
 
   auto slot_of = [self](const json::array& args) -> ScriptResult<EventSlot*> {
     auto run = self->RunFor(Arg(args, 0));

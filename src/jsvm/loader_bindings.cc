@@ -156,7 +156,10 @@ const wrapAll = (list, prefix) => {
 globalThis.routerAdd = (method, path, handler, ...middlewares) => {
   const wrapped = wrapAll(middlewares, "[routerAdd]");
   let h;
-  try { h = source(handler, "handler"); } catch (e) { throw new Error("[routerAdd] failed to wrap handler: " + e.message); }
+  try {
+    h = handler !== null && typeof handler === "object" && typeof handler.__handler === "string"
+      ? { native: handler.__handler, args: handler.args } : source(handler, "handler");
+  } catch (e) { throw new Error("[routerAdd] failed to wrap handler: " + e.message); }
   N("routerAdd", String(method).toUpperCase(), String(path), h, wrapped);
 };
 globalThis.routerUse = (...middlewares) => { N("routerUse", wrapAll(middlewares, "[routerUse]")); };
@@ -233,12 +236,18 @@ void InstallLoaderBindings(const std::shared_ptr<Runtime>& runtime, ScriptVm& vm
     RouteSpec route;
     route.method = args.size() > 0 && args[0].is_string() ? std::string(args[0].as_string()) : "";
     route.path = args.size() > 1 && args[1].is_string() ? std::string(args[1].as_string()) : "";
-    std::string source = args.size() > 2 && args[2].is_string() ? std::string(args[2].as_string()) : "";
-    auto handler = compile(WrapRouteHandler(source));
-    if (!handler) {
-      return std::unexpected(ScriptException{"[routerAdd] failed to wrap handler: " + handler.error().message, {}});
+    const auto* native = args.size() > 2 && args[2].is_object() ? args[2].as_object().if_contains("native") : nullptr;
+    if (native && native->is_string()) {
+      route.native = std::string(native->as_string());
+      route.args = Texts(args[2].as_object().contains("args") ? args[2].as_object().at("args") : json::value());
+    } else {
+      std::string source = args.size() > 2 && args[2].is_string() ? std::string(args[2].as_string()) : "";
+      auto handler = compile(WrapRouteHandler(source));
+      if (!handler) {
+        return std::unexpected(ScriptException{"[routerAdd] failed to wrap handler: " + handler.error().message, {}});
+      }
+      route.handler = *handler;
     }
-    route.handler = *handler;
     auto wrapped = middlewares(args.size() > 3 ? args[3] : json::value());
     if (!wrapped) {
       return std::unexpected(ScriptException{"[routerAdd] failed to wrap middlewares: " + wrapped.error().message, {}});

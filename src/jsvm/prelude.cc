@@ -150,6 +150,7 @@ const addSlots = (token, e, slots) => {
 
 define("__event", (token, d) => {
   const e = { app: appProxy(token), next: () => { N("event.next", token); } };
+  Object.defineProperty(e, "__token", { value: token });
   if (d.records) {
     for (const [name, value] of Object.entries(d.records)) {
       e[name] = Array.isArray(value) ? value.map((i) => recordProxy(token, i)) : recordProxy(token, value);
@@ -253,6 +254,17 @@ define("$apis", Object.freeze({
   requireSuperuserAuth: () => native("requireSuperuserAuth", []),
   requireGuestOnly: () => native("requireGuestOnly", []),
   requireSuperuserOrOwnerAuth: (param) => native("requireSuperuserOrOwnerAuth", param === undefined ? [] : [param]),
+  skipSuccessActivityLog: () => native("skipSuccessActivityLog", []),
+  gzip: () => native("gzip", []),
+  bodyLimit: (bytes) => native("bodyLimit", [Math.trunc(Number(bytes) || 0)]),
+  static: (dir, indexFallback) => Object.freeze({ __handler: "static", args: [String(dir ?? ""), String(!!indexFallback)] }),
+  recordAuthResponse: (e, record, authMethod, meta) => {
+    N("apis.recordAuthResponse", e.__token, record ? record.__index : null, String(authMethod ?? ""), meta ?? null);
+  },
+  enrichRecord: (e, record, ...expands) => { N("apis.enrich", e.__token, [record.__index], expands.map(String)); },
+  enrichRecords: (e, records, ...expands) => {
+    N("apis.enrich", e.__token, (records ?? []).map((r) => r.__index), expands.map(String));
+  },
   ...errors,
 }));
 define("__kl", Object.freeze({ N, define, lazy, errors, recordProxy, appProxy, text }));

@@ -27,6 +27,8 @@ PreludePart AppPrelude();
 // Record, Collection, the field classes, DynamicModel and the value helpers
 // (prelude_models.cc).
 PreludePart ModelsPrelude();
+// $mails (prelude_mails.cc).
+PreludePart MailsPrelude();
 
 // Every other piece, in a fixed order.
 std::span<const PreludePart> PreludeParts();

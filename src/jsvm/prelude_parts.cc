@@ -11,6 +11,7 @@ std::span<const PreludePart> PreludeParts() {
   static const std::vector<PreludePart> parts = {
       AppPrelude(),
       ModelsPrelude(),
+      MailsPrelude(),
   };
   return parts;
 }

@@ -23,6 +23,7 @@ constexpr const char* kSetup = R"({
   ],
   "records": {
     "_superusers": [{"email": "root@example.com", "password": "root-password"}],
+    "users": [{"email": "ann@example.com", "password": "ann-password"}],
     "posts": [{"title": "first", "views": 3}, {"title": "second", "views": 5}, {"title": "it's", "views": 7}]
   }
 })";
@@ -84,6 +85,19 @@ routerAdd("GET", "/api/expr", (e) => {
   });
 });
 
+routerAdd("GET", "/site/{path...}", $apis.static(`${__hooks}/public`, true));
+routerAdd("GET", "/plain/{path...}", $apis.static(__hooks + "/public", false));
+routerAdd("POST", "/api/login-as", (e) => {
+  const user = $app.findAuthRecordByEmail("users", "ann@example.com");
+  return $apis.recordAuthResponse(e, user, "script", { via: "hook" });
+});
+routerAdd("POST", "/api/limited", (e) => e.json(200, { ok: true }), $apis.bodyLimit(10));
+routerAdd("GET", "/api/enriched", (e) => {
+  const user = $app.findAuthRecordByEmail("users", "ann@example.com");
+  $apis.enrichRecord(e, user);
+  return e.json(200, user);
+});
+
 routerAdd("POST", "/api/store/{key}", (e) => {
   const store = $app.store();
   store.set(e.request.pathValue("key"), { when: "now", n: 1 });
@@ -95,7 +109,9 @@ class AppBindingsBlackboxTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    backend_ = new ApiBackend(kSetup, {{"app.kl.js", kHooks}});
+    backend_ = new ApiBackend(kSetup, {{"app.kl.js", kHooks},
+                                       {"public/index.html", "<p>index</p>"},
+                                       {"public/docs/a.txt", "plain text"}});
     ASSERT_EQ(backend_->error(), "") << backend_->output();
   }
   static void TearDownTestSuite() {
@@ -180,6 +196,52 @@ TEST_F(AppBindingsBlackboxTest, StoreKeepsCopiesOfScriptValues) {
   ASSERT_EQ(stored.status, 200) << stored.body;
   EXPECT_EQ(stored.Json().at("value"), json::parse(R"({"when":"now","n":1})"));
   EXPECT_EQ(stored.Json().at("has"), false);
+}
+
+TEST_F(AppBindingsBlackboxTest, StaticHandlerServesFilesWithOptionalIndexFallback) {
+  struct Case {
+    const char* path;
+    long status;  // 0: anything but a served file
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/site/docs/a.txt", 200, "plain text"},
+      {"/site/", 200, "<p>index</p>"},
+      {"/site/missing/page", 200, "<p>index</p>"},
+      {"/plain/docs/a.txt", 200, "plain text"},
+      {"/plain/missing/page", 404, nullptr},
+      {"/site/../app.kl.js", 0, nullptr},
+      {"/plain/%2e%2e/app.kl.js", 0, nullptr},
+      {"/plain/..%2fapp.kl.js", 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = Call(port(), "GET", c.path);
+    if (c.status) EXPECT_EQ(got.status, c.status) << c.path << ": " << got.body;
+    if (!c.status) EXPECT_NE(got.status, 200) << c.path << ": " << got.body;
+    if (c.body) EXPECT_EQ(got.body, c.body) << c.path;
+    EXPECT_EQ(got.body.find("routerAdd"), std::string::npos) << c.path;
+  }
+}
+
+TEST_F(AppBindingsBlackboxTest, AuthResponseEnrichAndBodyLimitFromScript) {
+  auto login = Call(port(), "POST", "/api/login-as");
+  ASSERT_EQ(login.status, 200) << login.body;
+  EXPECT_EQ(login.Json().at("meta").at("via"), "hook") << login.body;
+  EXPECT_EQ(login.Json().at("record").at("email"), "ann@example.com") << login.body;
+  std::string token(login.Json().at("token").as_string());
+  auto me = Call(port(), "POST", "/api/collections/users/auth-refresh", "", token);
+  EXPECT_EQ(me.status, 200) << me.body;
+
+  // Enriched for the requester: the address shows to its owner only.
+  auto guest = Call(port(), "GET", "/api/enriched");
+  ASSERT_EQ(guest.status, 200) << guest.body;
+  EXPECT_FALSE(guest.Json().as_object().contains("email")) << guest.body;
+  auto owner = Call(port(), "GET", "/api/enriched", "", token);
+  ASSERT_EQ(owner.status, 200) << owner.body;
+  EXPECT_EQ(owner.Json().at("email"), "ann@example.com") << owner.body;
+
+  EXPECT_EQ(Call(port(), "POST", "/api/limited", "{}").status, 200);
+  EXPECT_EQ(Call(port(), "POST", "/api/limited", R"({"long":"more than ten bytes"})").status, 413);
 }
 
 }  // namespace

@@ -52,6 +52,10 @@ onMailerSend((e) => {
   e.message.to = [{ name: "", address: "redirected@example.com" }];
   e.next();
 });
+routerAdd("POST", "/api/send-verification", (e) => {
+  $mails.sendRecordVerification($app, $app.findAuthRecordByEmail("users", "blocked@example.com"));
+  return e.noContent(204);
+});
 onRealtimeConnectRequest((e) => {
   console.log("realtime connect " + (e.client.id.length > 0));
   e.next();
@@ -130,6 +134,13 @@ TEST_F(HookEventsBlackboxTest, MailHooksEditTheMessage) {
   EXPECT_EQ(MailHeader(mails[0].data, "To"), "redirected@example.com");
   EXPECT_NE(mails[0].envelope.find("redirected@example.com"), std::string::npos) << mails[0].envelope;
   EXPECT_EQ(mails[0].envelope.find("ann@example.com"), std::string::npos) << mails[0].envelope;
+
+  // A record mail sent from script passes through the same hooks.
+  auto sent = Call(port(), "POST", "/api/send-verification");
+  ASSERT_EQ(sent.status, 204) << sent.body;
+  mails = peer.WaitForMessages(2);
+  ASSERT_EQ(mails.size(), 2u) << backend_->output();
+  EXPECT_EQ(MailHeader(mails[1].data, "Subject"), "Scripted for blocked@example.com");
 }
 
 TEST_F(HookEventsBlackboxTest, RealtimeHooksSeeTheClientAndRewriteMessages) {
