@@ -15,6 +15,7 @@
 #include "apis/record_enrich.h"
 #include "core/app.h"
 #include "mails/record_mails.h"
+#include "records/record_upsert.h"
 #include "router/file_serving.h"
 
 namespace orvell::jsvm {
@@ -141,6 +142,23 @@ void InstallApisBindings(Runtime& runtime, ScriptVm& vm) {
     if (auto done = EnrichRecords(state->tools, *target->request, records, expands); !done) {
       return std::unexpected(self->Throw(done.error()));
     }
+    return nullptr;
+  });
+
+  // RecordUpsertForm.submit: (token, record index, data, access level
+  // 0 ordinary, 1 manager, 2 superuser) on the run's application.
+  engine.SetNative("form.recordUpsert", [self, record_at](const json::array& args) -> ScriptResult<json::value> {
+    auto run = self->RunFor(Arg(args, 0));
+    if (!run) return std::unexpected(run.error());
+    if (!(*run)->app) return std::unexpected(Thrown("the event has no application"));
+    auto record = record_at(**run, Arg(args, 1));
+    if (!record) return std::unexpected(record.error());
+    RecordUpsert form(*(*run)->app, *record);
+    int64_t access = Arg(args, 3).is_number() ? Arg(args, 3).to_number<int64_t>() : 0;
+    if (access == 1) form.GrantManagerAccess();
+    if (access == 2) form.GrantSuperuserAccess();
+    if (Arg(args, 2).is_object()) form.Load(Arg(args, 2).as_object());
+    if (auto submitted = form.Submit(); !submitted) return std::unexpected(self->Throw(submitted.error()));
     return nullptr;
   });
 

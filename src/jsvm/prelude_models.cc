@@ -12,7 +12,7 @@ PreludePart ModelsPrelude() {
                       "JSONField", "RelationField", "SelectField", "FileField", "GeoPointField", "DynamicModel",
                       "arrayOf", "unmarshal", "nullString", "nullInt", "nullFloat", "nullBool", "nullArray",
                       "nullObject", "ValidationError", "MailerMessage", "Cookie", "SubscriptionMessage",
-                      "RequestInfo"},
+                      "RequestInfo", "RecordUpsertForm"},
                      R"JS("use strict";
 (() => {
 const { N, define, recordProxy } = __kl;
@@ -145,6 +145,25 @@ define("Cookie", optionsClass({ name: "", value: "", path: "", domain: "", maxAg
                                 sameSite: 0 }));
 define("SubscriptionMessage", optionsClass({ name: "", data: "" }));
 define("RequestInfo", optionsClass({ context: "default", query: {}, headers: {}, body: {}, auth: null, method: "" }));
+
+// The record form: data loaded through the fields' setters (modifier keys
+// such as "views+" included), then the auth checks and a validated save.
+class RecordUpsertForm {
+  constructor(app, record) {
+    if (!(record instanceof Record)) throw new Error("RecordUpsertForm needs a record");
+    Object.defineProperty(this, "__record", { value: record });
+    Object.defineProperty(this, "__state", { value: { data: {}, access: 0 } });
+  }
+  load(data) { Object.assign(this.__state.data, plain(data)); }
+  resetAccess() { this.__state.access = 0; }
+  grantManagerAccess() { this.__state.access = 1; }
+  grantSuperuserAccess() { this.__state.access = 2; }
+  hasManageAccess() { return this.__state.access !== 0; }
+  submit() {
+    N("form.recordUpsert", this.__record.__token, this.__record.__index, this.__state.data, this.__state.access);
+  }
+}
+define("RecordUpsertForm", RecordUpsertForm);
 })();
 )JS"};
 }

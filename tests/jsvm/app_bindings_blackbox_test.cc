@@ -98,6 +98,22 @@ routerAdd("GET", "/api/enriched", (e) => {
   return e.json(200, user);
 });
 
+routerAdd("POST", "/api/form", (e) => {
+  const record = new Record("posts", { views: 1 });
+  const form = new RecordUpsertForm($app, record);
+  form.load({ title: "formed", "views+": 2 });
+  form.submit();
+  let error = "";
+  try {
+    const bad = new RecordUpsertForm($app, new Record("users"));
+    bad.load({ email: "not an address", password: "long-enough-1", passwordConfirm: "long-enough-1" });
+    bad.submit();
+  } catch (err) {
+    error = err.message;
+  }
+  return e.json(200, { stored: $app.findRecordById("posts", record.id).getInt("views"), error });
+});
+
 routerAdd("POST", "/api/store/{key}", (e) => {
   const store = $app.store();
   store.set(e.request.pathValue("key"), { when: "now", n: 1 });
@@ -189,6 +205,15 @@ TEST_F(AppBindingsBlackboxTest, ExpressionBuildersAndLookups) {
   EXPECT_EQ(found.Json().at("titles"), json::parse(R"(["first","it's"])")) << found.body;
   EXPECT_EQ(found.Json().at("inCount"), 2);
   EXPECT_EQ(found.Json().at("first"), 5);
+}
+
+TEST_F(AppBindingsBlackboxTest, RecordUpsertFormAppliesModifiersAndValidates) {
+  auto formed = Call(port(), "POST", "/api/form");
+  ASSERT_EQ(formed.status, 200) << formed.body;
+  EXPECT_EQ(formed.Json().at("stored"), 3) << formed.body;
+  EXPECT_FALSE(formed.Json().at("error").as_string().empty()) << formed.body;
+  auto users = Call(port(), "GET", "/api/collections/users/records", "", backend_->root_token());
+  EXPECT_EQ(users.Json().at("totalItems"), 1) << users.body;
 }
 
 TEST_F(AppBindingsBlackboxTest, StoreKeepsCopiesOfScriptValues) {
