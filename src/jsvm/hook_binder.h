@@ -44,6 +44,9 @@ Binder TaggedBinder(const std::shared_ptr<Runtime>& runtime,
     hook.BindFunc([runtime, program](EventT& e) -> Result<void> {
       RunContext run;
       boost::json::object event = Describe(e, run);
+      // Events of the database layer alone (no application object) run
+      // with the base application.
+      if (!run.app) run.app = &runtime->app();
       return runtime->Run(*program, run, event);
     });
   };
@@ -55,6 +58,9 @@ Binder PlainBinder(const std::shared_ptr<Runtime>& runtime, Hook<EventT>& (AppHo
     (runtime->app().Hooks().*getter)().BindFunc([runtime, program](EventT& e) -> Result<void> {
       RunContext run;
       boost::json::object event = Describe(e, run);
+      // Events of the database layer alone (no application object) run
+      // with the base application.
+      if (!run.app) run.app = &runtime->app();
       return runtime->Run(*program, run, event);
     });
   };

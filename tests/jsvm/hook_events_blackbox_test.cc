@@ -35,6 +35,15 @@ onCollectionAfterCreateSuccess((e) => {
   console.log("collection created: " + e.collection.name + " as " + e.type);
   e.next();
 });
+onModelAfterCreateSuccess((e) => {
+  console.log("model saved: " + e.model.tableName() + " " + e.model.get("title") + " as " + e.type);
+  e.next();
+}, "tasks");
+onRecordsListRequest((e) => {
+  try { e.result = {}; } catch (err) { console.log("assigning result: " + err.message); }
+  console.log("listing " + e.records.length + " of " + e.collection.name + " page " + e.result.page);
+  e.next();
+}, "tasks");
 onRecordAuthWithPasswordRequest((e) => {
   if (e.identity === "blocked@example.com") throw new ForbiddenError("Blocked sign-in");
   e.next();
@@ -95,6 +104,11 @@ TEST_F(HookEventsBlackboxTest, CollectionRequestHookEditsAndRejectsCollections) 
   EXPECT_TRUE(backend_->server()->WaitFor("collection created: tasks as create")) << backend_->output();
   // The stored collection has the rule the hook set: guests may list.
   EXPECT_EQ(Call(port(), "GET", "/api/collections/tasks/records").status, 200);
+  EXPECT_TRUE(backend_->server()->WaitFor("listing 0 of tasks page 1")) << backend_->output();
+  EXPECT_TRUE(backend_->server()->WaitFor("assigning result: result cannot be assigned")) << backend_->output();
+  auto task = Call(port(), "POST", "/api/collections/tasks/records", R"({"title":"first task"})", root());
+  ASSERT_EQ(task.status, 200) << task.body;
+  EXPECT_TRUE(backend_->server()->WaitFor("model saved: tasks first task as create")) << backend_->output();
 
   auto refused = Call(port(), "POST", "/api/collections", R"({"name":"forbidden","type":"base"})", root());
   EXPECT_EQ(refused.status, 400) << refused.body;
