@@ -14,6 +14,7 @@
 #include "db/errors.h"
 #include "db/persistence.h"
 #include "db/row_view.h"
+#include "filesystem/system.h"
 #include "jsvm/message_json.h"
 #include "mail/mailer.h"
 #include "records/record_query.h"
@@ -376,6 +377,66 @@ void InstallAppBindings(Runtime& runtime, ScriptVm& vm) {
     if (auto read = MessageFromJson(Arg(args, 1), message); !read) return std::unexpected(read.error());
     if (auto sent = t.app->NewMailClient()->Send(message); !sent) return std::unexpected(sent.error());
     return nullptr;
+  });
+
+  // The record files storage, opened for one operation and closed after
+  // it: args are (token, operation, key, second argument). Reads stop at
+  // 16 MiB.
+  app_native("app.filesystem", [](Target& t, const json::array& args) -> Result<json::value> {
+    constexpr size_t kMaxRead = 16 * 1024 * 1024;
+    auto opened = t.app->NewFilesystem();
+    if (!opened) return std::unexpected(opened.error());
+    filesystem::System& fs = **opened;
+    std::string op = Text(args, 1);
+    std::string key = Text(args, 2);
+    Result<json::value> result = json::value(nullptr);
+    if (op == "exists") {
+      auto exists = fs.Exists(key);
+      result = exists ? Result<json::value>(json::value(*exists)) : std::unexpected(exists.error());
+    } else if (op == "upload") {
+      auto uploaded = fs.Upload(Text(args, 3), key);
+      if (!uploaded) result = std::unexpected(uploaded.error());
+    } else if (op == "delete") {
+      auto deleted = fs.Delete(key);
+      if (!deleted) result = std::unexpected(deleted.error());
+    } else if (op == "copy") {
+      auto copied = fs.Copy(key, Text(args, 3));
+      if (!copied) result = std::unexpected(copied.error());
+    } else if (op == "list") {
+      auto listed = fs.List(key);
+      if (!listed) {
+        result = std::unexpected(listed.error());
+      } else {
+        json::array out;
+        for (const auto& object : *listed) {
+          out.push_back(json::object{{"key", object.key}, {"size", object.size}, {"isDir", object.is_dir}});
+        }
+        result = json::value(std::move(out));
+      }
+    } else if (op == "read") {
+      auto reader = fs.GetReader(key);
+      if (!reader) {
+        result = std::unexpected(reader.error());
+      } else {
+        std::string content;
+        char buffer[16384];
+        for (;;) {
+          auto read = (*reader)->Read(buffer, sizeof buffer);
+          if (!read) {
+            result = std::unexpected(read.error());
+            break;
+          }
+          if (*read == 0) break;
+          content.append(buffer, std::min(*read, kMaxRead - content.size()));
+          if (content.size() >= kMaxRead) break;
+        }
+        if (result) result = json::value(std::move(content));
+      }
+    } else {
+      result = Fail("unknown filesystem operation " + op);
+    }
+    if (auto closed = fs.Close(); !closed && result) result = std::unexpected(closed.error());
+    return result;
   });
 
   // A new record of a collection (by name or id) with `data` set key by key

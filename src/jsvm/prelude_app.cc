@@ -135,6 +135,18 @@ define("__klAppMembers", (token) => Object.freeze({
     const log = (level) => (message, ...attrs) => { N("app.log", token, level, String(message ?? ""), plain(attrs)); };
     return Object.freeze({ debug: log("debug"), info: log("info"), warn: log("warn"), error: log("error") });
   },
+  newFilesystem: () => {
+    const fs = (op, key, arg) => N("app.filesystem", token, op, String(key ?? ""), arg === undefined ? null : String(arg));
+    return Object.freeze({
+      exists: (key) => fs("exists", key),
+      upload: (content, key) => { fs("upload", key, content); },
+      delete: (key) => { fs("delete", key); },
+      copy: (src, dst) => { fs("copy", src, dst); },
+      list: (prefix) => fs("list", prefix),
+      read: (key) => fs("read", key),
+      close: () => {},
+    });
+  },
   newMailClient: () => Object.freeze({ send: (message) => { N("app.sendMail", token, plain(message)); } }),
 }));
 

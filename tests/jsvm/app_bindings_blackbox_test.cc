@@ -114,6 +114,17 @@ routerAdd("POST", "/api/form", (e) => {
   return e.json(200, { stored: $app.findRecordById("posts", record.id).getInt("views"), error });
 });
 
+routerAdd("POST", "/api/files", (e) => {
+  const fs = $app.newFilesystem();
+  fs.upload("hello storage", "scripts/a.txt");
+  const out = { exists: fs.exists("scripts/a.txt"), read: fs.read("scripts/a.txt"),
+                listed: fs.list("scripts/").map((o) => o.key) };
+  fs.delete("scripts/a.txt");
+  out.after = fs.exists("scripts/a.txt");
+  try { fs.read("scripts/missing.txt"); } catch (err) { out.missing = err.message.length > 0; }
+  return e.json(200, out);
+});
+
 routerAdd("POST", "/api/store/{key}", (e) => {
   const store = $app.store();
   store.set(e.request.pathValue("key"), { when: "now", n: 1 });
@@ -214,6 +225,13 @@ TEST_F(AppBindingsBlackboxTest, RecordUpsertFormAppliesModifiersAndValidates) {
   EXPECT_FALSE(formed.Json().at("error").as_string().empty()) << formed.body;
   auto users = Call(port(), "GET", "/api/collections/users/records", "", backend_->root_token());
   EXPECT_EQ(users.Json().at("totalItems"), 1) << users.body;
+}
+
+TEST_F(AppBindingsBlackboxTest, FilesystemStoresReadsListsAndDeletes) {
+  auto files = Call(port(), "POST", "/api/files");
+  ASSERT_EQ(files.Json(), json::parse(R"({"exists":true,"read":"hello storage","listed":["scripts/a.txt"],
+                                          "after":false,"missing":true})"))
+      << files.status << " " << files.body;
 }
 
 TEST_F(AppBindingsBlackboxTest, StoreKeepsCopiesOfScriptValues) {
