@@ -330,6 +330,23 @@ void InstallAppBindings(Runtime& runtime, ScriptVm& vm) {
     return rows;
   });
 
+  app_native("app.isBootstrapped", [](Target& t, const json::array&) -> Result<json::value> {
+    return t.app->IsBootstrapped();
+  });
+  app_native("app.reloadSettings", [](Target& t, const json::array&) -> Result<json::value> {
+    if (auto reloaded = t.app->ReloadSettings(); !reloaded) return std::unexpected(reloaded.error());
+    return nullptr;
+  });
+  app_native("app.reloadCachedCollections", [](Target& t, const json::array&) -> Result<json::value> {
+    if (auto reloaded = t.app->ReloadCachedCollections(); !reloaded) return std::unexpected(reloaded.error());
+    return nullptr;
+  });
+  app_native("app.findCachedCollectionByNameOrId", [](Target& t, const json::array& args) -> Result<json::value> {
+    auto found = t.app->FindCachedCollectionByNameOrId(Text(args, 1));
+    if (!found) return std::unexpected(found.error());
+    return (*found)->ToJson();
+  });
+
   app_native("app.settings", [](Target& t, const json::array&) -> Result<json::value> {
     return t.app->Settings().MaskedJson();
   });

@@ -114,6 +114,21 @@ routerAdd("POST", "/api/form", (e) => {
   return e.json(200, { stored: $app.findRecordById("posts", record.id).getInt("views"), error });
 });
 
+routerAdd("POST", "/api/collection", (e) => {
+  const collection = new Collection({ name: "scripted", type: "base", fields: [new TextField({ name: "label" })] });
+  $app.save(collection);
+  const record = new Record(collection, { label: "made by script" });
+  $app.save(record);
+  const out = { id: collection.id.length > 0, label: $app.findRecordById("scripted", record.id).get("label") };
+  collection.fields.add(new NumberField({ name: "size" }));
+  $app.save(collection);
+  out.fields = $app.findCachedCollectionByNameOrId("scripted").fields.map((f) => f.name).filter((n) => n !== "id");
+  try { $app.save(new Collection({ name: "bad name!" })); } catch (err) { out.invalid = err.message.length > 0; }
+  $app.delete(collection);
+  try { $app.findCollectionByNameOrId("scripted"); } catch (err) { out.gone = true; }
+  return e.json(200, out);
+});
+
 routerAdd("POST", "/api/files", (e) => {
   const fs = $app.newFilesystem();
   fs.upload("hello storage", "scripts/a.txt");
@@ -225,6 +240,13 @@ TEST_F(AppBindingsBlackboxTest, RecordUpsertFormAppliesModifiersAndValidates) {
   EXPECT_FALSE(formed.Json().at("error").as_string().empty()) << formed.body;
   auto users = Call(port(), "GET", "/api/collections/users/records", "", backend_->root_token());
   EXPECT_EQ(users.Json().at("totalItems"), 1) << users.body;
+}
+
+TEST_F(AppBindingsBlackboxTest, CollectionsSavedUpdatedAndDeletedFromScript) {
+  auto made = Call(port(), "POST", "/api/collection");
+  ASSERT_EQ(made.Json(), json::parse(R"({"id":true,"label":"made by script","fields":["label","size"],
+                                         "invalid":true,"gone":true})"))
+      << made.status << " " << made.body;
 }
 
 TEST_F(AppBindingsBlackboxTest, FilesystemStoresReadsListsAndDeletes) {
