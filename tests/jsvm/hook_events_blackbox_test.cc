@@ -65,6 +65,15 @@ routerAdd("POST", "/api/send-verification", (e) => {
   $mails.sendRecordVerification($app, $app.findAuthRecordByEmail("users", "blocked@example.com"));
   return e.noContent(204);
 });
+onSettingsUpdateRequest((e) => {
+  if (e.newSettings.meta.appName === "Renamed") e.newSettings.meta = Object.assign(e.newSettings.meta, { appName: "Scripted" });
+  e.next();
+});
+onSettingsListRequest((e) => {
+  console.log("settings smtp password shown: " + JSON.stringify(e.settings.smtp.password ?? null) + ", old name " +
+              $app.settings().meta.appName);
+  e.next();
+});
 onRealtimeConnectRequest((e) => {
   console.log("realtime connect " + (e.client.id.length > 0));
   e.next();
@@ -155,6 +164,18 @@ TEST_F(HookEventsBlackboxTest, MailHooksEditTheMessage) {
   mails = peer.WaitForMessages(2);
   ASSERT_EQ(mails.size(), 2u) << backend_->output();
   EXPECT_EQ(MailHeader(mails[1].data, "Subject"), "Scripted for blocked@example.com");
+}
+
+TEST_F(HookEventsBlackboxTest, SettingsHooksEditTheUpdateAndNeverSeeSecrets) {
+  auto patched = Call(port(), "PATCH", "/api/settings",
+                      R"({"meta":{"appName":"Renamed"},"smtp":{"password":"top-secret-password"}})", root());
+  ASSERT_EQ(patched.status, 200) << patched.body;
+  EXPECT_EQ(patched.Json().at("meta").at("appName"), "Scripted") << patched.body;
+  auto listed = Call(port(), "GET", "/api/settings", "", root());
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  EXPECT_EQ(listed.Json().at("meta").at("appName"), "Scripted");
+  EXPECT_TRUE(backend_->server()->WaitFor("settings smtp password shown: null, old name Scripted")) << backend_->output();
+  EXPECT_EQ(backend_->output().find("top-secret-password"), std::string::npos);
 }
 
 TEST_F(HookEventsBlackboxTest, RealtimeHooksSeeTheClientAndRewriteMessages) {
