@@ -169,7 +169,10 @@ json::object Describe(FileDownloadRequestEvent& e, RunContext& run) {
   Continue(run, e);
   CollectionSnapshot(event, e.collection);
   RecordMember(run, event, "record", e.record);
-  if (e.file_field) event["fileField"] = collections::FieldToJson(*e.file_field);
+  const collections::FileField* field = e.file_field;
+  Slot(run, event, "fileField", "value",
+       [field] { return field ? json::value(collections::FieldToJson(*field)) : json::value(nullptr); },
+       ReadOnly("fileField"));
   TextSlot(run, event, "servedPath", e.served_path);
   TextSlot(run, event, "servedName", e.served_name);
   Slot(run, event, "thumbError", "value",

@@ -65,6 +65,11 @@ routerAdd("POST", "/api/send-verification", (e) => {
   $mails.sendRecordVerification($app, $app.findAuthRecordByEmail("users", "blocked@example.com"));
   return e.noContent(204);
 });
+onFileTokenRequest((e) => {
+  console.log("file token for " + e.record.get("email") + " " + (e.token.length > 0));
+  e.token = "replaced-" + e.token.length;
+  e.next();
+});
 onSettingsUpdateRequest((e) => {
   if (e.newSettings.meta.appName === "Renamed") e.newSettings.meta = Object.assign(e.newSettings.meta, { appName: "Scripted" });
   e.next();
@@ -131,6 +136,12 @@ TEST_F(HookEventsBlackboxTest, AuthHooksSeeTheIdentityAndAddMeta) {
   ASSERT_EQ(login.status, 200) << login.body;
   EXPECT_EQ(login.Json().at("meta").at("scripted"), "password") << login.body;
   EXPECT_EQ(login.Json().at("meta").at("email"), "ann@example.com") << login.body;
+
+  std::string token(login.Json().at("token").as_string());
+  auto file_token = Call(port(), "POST", "/api/files/token", "", token);
+  ASSERT_EQ(file_token.status, 200) << file_token.body;
+  EXPECT_EQ(file_token.Json().at("token").as_string().rfind("replaced-", 0), 0u) << file_token.body;
+  EXPECT_TRUE(backend_->server()->WaitFor("file token for ann@example.com true")) << backend_->output();
 
   auto blocked = Call(port(), "POST", "/api/collections/users/auth-with-password",
                       R"({"identity":"blocked@example.com","password":"blocked-password"})");
