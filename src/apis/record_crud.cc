@@ -41,6 +41,21 @@ std::vector<std::string> CollectionTags(const CollectionPtr& collection) {
 
 std::vector<std::string> EventTags(const RecordsListRequestEvent& event) { return CollectionTags(event.collection); }
 std::vector<std::string> EventTags(const RecordRequestEvent& event) { return CollectionTags(event.collection); }
+std::vector<std::string> EventTags(const RecordEnrichEvent& event) {
+  if (!event.record || !event.record->collection()) return {};
+  return {event.record->collection()->name, event.record->collection()->id()};
+}
+std::vector<std::string> EventTags(const RecordAuthRequestEvent& event) { return CollectionTags(event.collection); }
+std::vector<std::string> EventTags(const RecordAuthWithPasswordRequestEvent& event) {
+  return CollectionTags(event.collection);
+}
+std::vector<std::string> EventTags(const RecordCreateOTPRequestEvent& event) { return CollectionTags(event.collection); }
+std::vector<std::string> EventTags(const RecordAuthWithOTPRequestEvent& event) {
+  return CollectionTags(event.collection);
+}
+std::vector<std::string> EventTags(const RecordAuthRefreshRequestEvent& event) {
+  return CollectionTags(event.collection);
+}
 
 namespace {
 

@@ -76,4 +76,14 @@ struct RecordAuthRefreshRequestEvent : Event {
   RecordPtr record;
 };
 
+// Tags of the auth and enrich hooks: the collection's id, then its name
+// (each when not empty); enrich events the record's collection name, then
+// its id.
+std::vector<std::string> EventTags(const RecordEnrichEvent& event);
+std::vector<std::string> EventTags(const RecordAuthRequestEvent& event);
+std::vector<std::string> EventTags(const RecordAuthWithPasswordRequestEvent& event);
+std::vector<std::string> EventTags(const RecordCreateOTPRequestEvent& event);
+std::vector<std::string> EventTags(const RecordAuthWithOTPRequestEvent& event);
+std::vector<std::string> EventTags(const RecordAuthRefreshRequestEvent& event);
+
 }  // namespace orvell

@@ -11,6 +11,7 @@
 #include "apis/request_event.h"
 #include "core/app.h"
 #include "jsvm/bindings_utils.h"
+#include "jsvm/bindings_app.h"
 #include "jsvm/runtime.h"
 #include "records/record_query.h"
 #include "router/api_error.h"
@@ -43,6 +44,7 @@ void InstallBindings(Runtime& runtime, ModuleRegistry& modules, ScriptVm& vm) {
   ScriptVm* self = &vm;
   Runtime* rt = &runtime;
   auto& engine = vm.engine();
+  InstallAppBindings(runtime, vm);
 
   // The record `args[1]` of the run `args[0]`.
   auto record_of = [self](const json::array& args) -> ScriptResult<Record*> {

@@ -23,6 +23,8 @@ struct RouteSpec {
   std::string method;
   std::string path;
   std::shared_ptr<Program> handler;
+  std::string native;  // a built-in handler by name ("static") instead
+  std::vector<std::string> args;
   std::vector<MiddlewareSpec> middlewares;
 };
 

@@ -8,6 +8,7 @@
 #include "apis/record_events.h"
 #include "core/app.h"
 #include "hook/app_hooks.h"
+#include "jsvm/hook_binder.h"
 #include "jsvm/loader.h"
 #include "jsvm/name_mapper.h"
 
@@ -46,6 +47,8 @@ namespace json = boost::json;
   X(Bootstrap)                   \
   X(Terminate)                   \
   X(SettingsReload)
+
+}  // namespace
 
 void AddRequester(RequestEvent& request, RunContext& run, json::object& event) {
   event["request"] = true;
@@ -103,31 +106,7 @@ json::object Describe(RecordErrorEvent& e, RunContext& run) {
   return event;
 }
 
-using Binder = std::function<void(std::vector<std::string> tags, std::shared_ptr<Program> program)>;
-
-template <class EventT>
-Binder TaggedBinder(const std::shared_ptr<Runtime>& runtime,
-                    TaggedHook<EventT> (AppHooks::*getter)(std::vector<std::string>)) {
-  return [runtime, getter](std::vector<std::string> tags, std::shared_ptr<Program> program) {
-    auto hook = (runtime->app().Hooks().*getter)(std::move(tags));
-    hook.BindFunc([runtime, program](EventT& e) -> Result<void> {
-      RunContext run;
-      json::object event = Describe(e, run);
-      return runtime->Run(*program, run, event);
-    });
-  };
-}
-
-template <class EventT>
-Binder PlainBinder(const std::shared_ptr<Runtime>& runtime, Hook<EventT>& (AppHooks::*getter)()) {
-  return [runtime, getter](std::vector<std::string>, std::shared_ptr<Program> program) {
-    (runtime->app().Hooks().*getter)().BindFunc([runtime, program](EventT& e) -> Result<void> {
-      RunContext run;
-      json::object event = Describe(e, run);
-      return runtime->Run(*program, run, event);
-    });
-  };
-}
+namespace {
 
 std::map<std::string, Binder> Binders(const std::shared_ptr<Runtime>& runtime) {
   std::map<std::string, Binder> binders;
@@ -139,6 +118,7 @@ std::map<std::string, Binder> Binders(const std::shared_ptr<Runtime>& runtime) {
 #define ORVELL_JSVM_BINDER(name) binders[MapName("On" #name)] = PlainBinder(runtime, &AppHooks::On##name);
   ORVELL_JSVM_APP_HOOKS(ORVELL_JSVM_BINDER)
 #undef ORVELL_JSVM_BINDER
+  AddEventHookBinders(runtime, binders);
   return binders;
 }
 
@@ -176,7 +156,10 @@ const wrapAll = (list, prefix) => {
 globalThis.routerAdd = (method, path, handler, ...middlewares) => {
   const wrapped = wrapAll(middlewares, "[routerAdd]");
   let h;
-  try { h = source(handler, "handler"); } catch (e) { throw new Error("[routerAdd] failed to wrap handler: " + e.message); }
+  try {
+    h = handler !== null && typeof handler === "object" && typeof handler.__handler === "string"
+      ? { native: handler.__handler, args: handler.args } : source(handler, "handler");
+  } catch (e) { throw new Error("[routerAdd] failed to wrap handler: " + e.message); }
   N("routerAdd", String(method).toUpperCase(), String(path), h, wrapped);
 };
 globalThis.routerUse = (...middlewares) => { N("routerUse", wrapAll(middlewares, "[routerUse]")); };
@@ -253,12 +236,18 @@ void InstallLoaderBindings(const std::shared_ptr<Runtime>& runtime, ScriptVm& vm
     RouteSpec route;
     route.method = args.size() > 0 && args[0].is_string() ? std::string(args[0].as_string()) : "";
     route.path = args.size() > 1 && args[1].is_string() ? std::string(args[1].as_string()) : "";
-    std::string source = args.size() > 2 && args[2].is_string() ? std::string(args[2].as_string()) : "";
-    auto handler = compile(WrapRouteHandler(source));
-    if (!handler) {
-      return std::unexpected(ScriptException{"[routerAdd] failed to wrap handler: " + handler.error().message, {}});
+    const auto* native = args.size() > 2 && args[2].is_object() ? args[2].as_object().if_contains("native") : nullptr;
+    if (native && native->is_string()) {
+      route.native = std::string(native->as_string());
+      route.args = Texts(args[2].as_object().contains("args") ? args[2].as_object().at("args") : json::value());
+    } else {
+      std::string source = args.size() > 2 && args[2].is_string() ? std::string(args[2].as_string()) : "";
+      auto handler = compile(WrapRouteHandler(source));
+      if (!handler) {
+        return std::unexpected(ScriptException{"[routerAdd] failed to wrap handler: " + handler.error().message, {}});
+      }
+      route.handler = *handler;
     }
-    route.handler = *handler;
     auto wrapped = middlewares(args.size() > 3 ? args[3] : json::value());
     if (!wrapped) {
       return std::unexpected(ScriptException{"[routerAdd] failed to wrap middlewares: " + wrapped.error().message, {}});

@@ -19,6 +19,7 @@
 #include "apis/auth_middlewares.h"
 #include "apis/serve_event.h"
 #include "core/app.h"
+#include "jsvm/bindings_apis.h"
 #include "jsvm/hooks_watcher.h"
 #include "jsvm/loader.h"
 
@@ -106,6 +107,7 @@ std::optional<router::Handler<RequestEvent>> NativeMiddleware(const MiddlewareSp
   if (spec.native == "requireSuperuserOrOwnerAuth") {
     return spec.args.empty() ? RequireSuperuserOrOwnerAuth() : RequireSuperuserOrOwnerAuth(spec.args[0]);
   }
+  if (auto other = ApisMiddleware(spec.native, spec.args)) return other;
   return std::nullopt;
 }
 
@@ -227,9 +229,11 @@ Result<void> RegisterHooks(App& app, const Config& config) {
     }
     for (const auto& spec : registrations->routes) {
       auto program = spec.handler;
-      auto& route = e.router->AddRoute(spec.method, spec.path, [runtime, program](RequestEvent& request) {
+      router::Action<RequestEvent> action = [runtime, program](RequestEvent& request) {
         return RunForRequest(*runtime, *program, request);
-      });
+      };
+      if (!spec.native.empty()) action = ApisHandler(spec.native, spec.args);
+      auto& route = e.router->AddRoute(spec.method, spec.path, std::move(action));
       for (const auto& middleware : spec.middlewares) {
         if (auto handler = ToHandler(runtime, middleware)) route.Bind(std::move(*handler));
       }

@@ -29,6 +29,13 @@ PreludePart ValuesPrelude();
 PreludePart HttpPrelude();
 PreludePart TemplatePrelude();
 PreludePart FilesystemPrelude();
+// The application proxy's further members and $expr (prelude_app.cc).
+PreludePart AppPrelude();
+// Record, Collection, the field classes, DynamicModel and the value helpers
+// (prelude_models.cc).
+PreludePart ModelsPrelude();
+// $mails (prelude_mails.cc).
+PreludePart MailsPrelude();
 
 // Every other piece, in a fixed order.
 std::span<const PreludePart> PreludeParts();

@@ -15,6 +15,9 @@ std::span<const PreludePart> PreludeParts() {
       HttpPrelude(),
       TemplatePrelude(),
       FilesystemPrelude(),
+      AppPrelude(),
+      ModelsPrelude(),
+      MailsPrelude(),
   };
   return parts;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,13 @@ namespace orvell::jsvm {
 // script carry the run's token; a proxy kept past its run (in a global, a
 // closure or another interpreter) fails with a clear error instead of
 // reaching freed native state.
+// A member of the event object that script reads and, when `set` is
+// given, assigns (event.get / event.set with the member's name).
+struct EventSlot {
+  std::function<boost::json::value()> get;
+  std::function<Result<void>(const boost::json::value&)> set;
+};
+
 struct RunContext {
   uint64_t token = 0;
   App* app = nullptr;
@@ -32,6 +40,8 @@ struct RunContext {
   std::vector<Record*> records;
   std::vector<RecordPtr> owned;  // records found during the run, kept alive
   std::vector<Error> errors;     // native failures thrown into script, by index
+  std::map<std::string, EventSlot> slots;  // the event's own members, by name
+  bool in_transaction = false;             // `app` is a transaction's copy for now
 
   // Adds `record` to the run's table and returns its index.
   int64_t AddRecord(Record* record);
