@@ -13,6 +13,7 @@
 #include "jsvm/bindings_utils.h"
 #include "jsvm/bindings_app.h"
 #include "jsvm/runtime.h"
+#include "jsvm/native_args.h"
 #include "records/record_query.h"
 #include "router/api_error.h"
 
@@ -28,7 +29,7 @@ std::string Text(const json::array& args, size_t i) {
 
 int64_t Number(const json::array& args, size_t i) {
   if (i >= args.size() || !args[i].is_number()) return 0;
-  return args[i].to_number<int64_t>();
+  return args::IntegerOf(args[i]);
 }
 
 const json::value& Arg(const json::array& args, size_t i) {
@@ -58,7 +59,7 @@ void InstallBindings(Runtime& runtime, ModuleRegistry& modules, ScriptVm& vm) {
   };
   // The application of token `args[0]`: 0 is the base application.
   auto app_of = [self, rt](const json::array& args) -> ScriptResult<App*> {
-    if (Arg(args, 0).is_number() && Arg(args, 0).to_number<uint64_t>() == 0) return &rt->app();
+    if (Arg(args, 0).is_number() && static_cast<uint64_t>(args::IntegerOf(Arg(args, 0))) == 0) return &rt->app();
     auto run = self->RunFor(Arg(args, 0));
     if (!run) return std::unexpected(run.error());
     return (*run)->app;

@@ -3,6 +3,7 @@
 // values scripts pass to routerAdd and routerUse.
 
 #include "jsvm/bindings_apis.h"
+#include "jsvm/native_args.h"
 
 #include <any>
 #include <charconv>
@@ -95,7 +96,7 @@ void InstallApisBindings(Runtime& runtime, ScriptVm& vm) {
     return Target{*run, (*run)->request};
   };
   auto record_at = [](RunContext& run, const json::value& index) -> ScriptResult<RecordPtr> {
-    int64_t i = index.is_number() ? index.to_number<int64_t>() : -1;
+    int64_t i = index.is_number() ? args::IntegerOf(index) : -1;
     if (i < 0 || static_cast<size_t>(i) >= run.records.size() || !run.records[i]) {
       return std::unexpected(Thrown("unknown record"));
     }
@@ -154,7 +155,7 @@ void InstallApisBindings(Runtime& runtime, ScriptVm& vm) {
     auto record = record_at(**run, Arg(args, 1));
     if (!record) return std::unexpected(record.error());
     RecordUpsert form(*(*run)->app, *record);
-    int64_t access = Arg(args, 3).is_number() ? Arg(args, 3).to_number<int64_t>() : 0;
+    int64_t access = Arg(args, 3).is_number() ? args::IntegerOf(Arg(args, 3)) : 0;
     if (access == 1) form.GrantManagerAccess();
     if (access == 2) form.GrantSuperuserAccess();
     if (Arg(args, 2).is_object()) form.Load(Arg(args, 2).as_object());

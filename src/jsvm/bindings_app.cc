@@ -16,6 +16,7 @@
 #include "db/row_view.h"
 #include "filesystem/system.h"
 #include "jsvm/message_json.h"
+#include "jsvm/native_args.h"
 #include "mail/mailer.h"
 #include "records/record_query.h"
 #include "records/record_rules.h"
@@ -32,7 +33,7 @@ std::string Text(const json::array& args, size_t i) {
 
 int64_t Number(const json::array& args, size_t i) {
   if (i >= args.size() || !args[i].is_number()) return 0;
-  return args[i].to_number<int64_t>();
+  return args::IntegerOf(args[i]);
 }
 
 const json::value& Arg(const json::array& args, size_t i) {
@@ -168,7 +169,7 @@ void InstallAppBindings(Runtime& runtime, ScriptVm& vm) {
   };
   auto target = [self, rt](const json::array& args) -> ScriptResult<Target> {
     const json::value& token = Arg(args, 0);
-    if (token.is_number() && token.to_number<uint64_t>() == 0) {
+    if (token.is_number() && static_cast<uint64_t>(args::IntegerOf(token)) == 0) {
       RunContext* run = self->current();
       if (!run) return std::unexpected(Thrown("the application can be used only while a script runs"));
       return Target{run, run->in_transaction ? run->app : &rt->app()};
@@ -179,7 +180,7 @@ void InstallAppBindings(Runtime& runtime, ScriptVm& vm) {
     return Target{*run, (*run)->app};
   };
   auto record_at = [](RunContext& run, const json::value& index) -> ScriptResult<Record*> {
-    int64_t i = index.is_number() ? index.to_number<int64_t>() : -1;
+    int64_t i = index.is_number() ? args::IntegerOf(index) : -1;
     if (i < 0 || static_cast<size_t>(i) >= run.records.size() || !run.records[i]) {
       return std::unexpected(Thrown("unknown record"));
     }

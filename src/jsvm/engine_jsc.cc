@@ -176,7 +176,16 @@ class JscInterpreter final : public Interpreter {
     for (size_t i = 1; i < count; ++i) args.push_back(self->ToJson(arguments[i]));
     // Copied: the function may replace natives while it runs.
     NativeFunction fn = found->second;
-    auto result = fn(args);
+    // Nothing may unwind through the engine's frames: an exception from a
+    // native becomes a script error.
+    ScriptResult<json::value> result;
+    try {
+      result = fn(args);
+    } catch (const std::exception& e) {
+      result = std::unexpected(ScriptException{name + ": " + e.what(), {}});
+    } catch (...) {
+      result = std::unexpected(ScriptException{name + ": unexpected failure", {}});
+    }
     if (!result) {
       *exception = self->MakeError(result.error().message, result.error().members);
       return JSValueMakeUndefined(ctx);

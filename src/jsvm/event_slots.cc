@@ -8,6 +8,7 @@
 #include "jsvm/hook_binder.h"
 #include "realtime/client.h"
 #include "jsvm/message_json.h"
+#include "jsvm/native_args.h"
 #include "settings/settings_json.h"
 
 namespace orvell::jsvm {
@@ -168,7 +169,7 @@ void DurationSlot(RunContext& run, json::object& event, const std::string& name,
   Slot(run, event, name, "value", [&field] { return json::value(field.count()); },
        [&field, name](const json::value& value) -> Result<void> {
          if (!value.is_number()) return Fail(name + " must be a number of milliseconds");
-         field = std::chrono::milliseconds(value.to_number<int64_t>());
+         field = std::chrono::milliseconds(args::IntegerOf(value));
          return {};
        });
 }

@@ -11,6 +11,7 @@
 #include "jsvm/hook_binder.h"
 #include "jsvm/loader.h"
 #include "jsvm/name_mapper.h"
+#include "jsvm/native_args.h"
 
 namespace orvell::jsvm {
 namespace {
@@ -208,7 +209,7 @@ void InstallLoaderBindings(const std::shared_ptr<Runtime>& runtime, ScriptVm& vm
         if (!program) return std::unexpected(program.error());
         spec.program = *program;
         if (const auto* priority = object.if_contains("priority"); priority && priority->is_number()) {
-          spec.priority = priority->to_number<int>();
+          spec.priority = static_cast<int>(args::IntegerOf(*priority));
         }
         if (const auto* id = object.if_contains("id"); id && id->is_string()) spec.id = std::string(id->as_string());
       }

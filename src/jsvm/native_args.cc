@@ -22,8 +22,9 @@ std::string Text(const json::array& args, size_t i) {
   return {};
 }
 
-int64_t Integer(const json::array& args, size_t i, int64_t fallback) {
-  const json::value& value = At(args, i);
+int64_t Integer(const json::array& args, size_t i, int64_t fallback) { return IntegerOf(At(args, i), fallback); }
+
+int64_t IntegerOf(const json::value& value, int64_t fallback) {
   if (value.is_int64()) return value.as_int64();
   if (value.is_uint64()) return static_cast<int64_t>(value.as_uint64());
   if (value.is_double()) {

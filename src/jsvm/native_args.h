@@ -22,8 +22,10 @@ inline const boost::json::value& At(const boost::json::array& args, size_t i) {
 // A text argument; numbers and booleans in their text form, else "".
 std::string Text(const boost::json::array& args, size_t i);
 
-// An integer argument (a numeric text is parsed); `fallback` otherwise.
+// An integer argument (a numeric text is parsed, a fraction truncated);
+// `fallback` otherwise. Never throws, unlike json::value::to_number.
 int64_t Integer(const boost::json::array& args, size_t i, int64_t fallback = 0);
+int64_t IntegerOf(const boost::json::value& value, int64_t fallback = 0);
 
 inline ScriptException Thrown(std::string message) { return ScriptException{std::move(message), {}}; }
 

@@ -8,6 +8,7 @@
 
 #include "core/app.h"
 #include "jsvm/prelude.h"
+#include "jsvm/native_args.h"
 
 namespace orvell::jsvm {
 
@@ -48,11 +49,11 @@ std::unique_ptr<ScriptVm> Runtime::NewVm() {
   vm->engine().Evaluate(globals, script_name_);
   vm->engine().SetNative("prelude.part", [](const json::array& args) -> ScriptResult<json::value> {
     auto parts = PreludeParts();
-    if (args.empty() || !args[0].is_number() || args[0].to_number<int64_t>() < 0 ||
-        static_cast<size_t>(args[0].to_number<int64_t>()) >= parts.size()) {
+    const int64_t index = args.empty() ? -1 : args::IntegerOf(args[0], -1);
+    if (index < 0 || static_cast<size_t>(index) >= parts.size()) {
       return std::unexpected(ScriptException{"unknown prelude part", {}});
     }
-    return json::value(parts[args[0].to_number<size_t>()].source);
+    return json::value(parts[static_cast<size_t>(index)].source);
   });
   auto loaded = vm->engine().Evaluate(CorePrelude(), script_name_);
   if (loaded) loaded = vm->engine().Evaluate(lazy_installer_, script_name_);

@@ -1,4 +1,5 @@
 #include "jsvm/script_vm.h"
+#include "jsvm/native_args.h"
 
 #include "router/api_error.h"
 
@@ -12,7 +13,7 @@ int64_t RunContext::AddRecord(Record* record) {
 }
 
 ScriptResult<RunContext*> ScriptVm::RunFor(const json::value& token) {
-  if (current_ && token.is_number() && token.to_number<uint64_t>() == current_->token) return current_;
+  if (current_ && token.is_number() && static_cast<uint64_t>(args::IntegerOf(token)) == current_->token) return current_;
   return std::unexpected(ScriptException{
       "this value belongs to a handler run that has ended; keep data, not events, records or apps, across runs", {}});
 }
@@ -53,13 +54,13 @@ Error ScriptVm::Normalize(const ScriptException& exception) {
   const auto* index = members.if_contains("__nativeError");
   const auto* token = members.if_contains("__token");
   if (current_ && index && token && index->is_number() && token->is_number() &&
-      token->to_number<uint64_t>() == current_->token) {
-    auto i = index->to_number<int64_t>();
+      static_cast<uint64_t>(args::IntegerOf(*token)) == current_->token) {
+    auto i = args::IntegerOf(*index);
     if (i >= 0 && static_cast<size_t>(i) < current_->errors.size()) return current_->errors[i];
   }
   if (const auto* kind = members.if_contains("__apiError"); kind && kind->is_string()) {
     int status = 400;
-    if (const auto* s = members.if_contains("status"); s && s->is_number()) status = s->to_number<int>();
+    if (const auto* s = members.if_contains("status"); s && s->is_number()) status = static_cast<int>(args::IntegerOf(*s));
     if (status < 100 || status > 599) status = 400;
     json::value data = nullptr;
     if (const auto* d = members.if_contains("data")) data = *d;

@@ -72,6 +72,11 @@ TEST(JsvmEngine, NativeFunctionsTakeAndGiveJson) {
   auto unknown = vm->Evaluate("__native('nope')", "test.js");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message, "unknown native function nope");
+  // A fraction where the native reads an integer makes the JSON library
+  // throw; the exception becomes a script error instead of ending the process.
+  auto fraction = vm->Evaluate("try { __native('sum', 1.5) } catch (e) { e.message.startsWith('sum: ') }", "t.js");
+  ASSERT_TRUE(fraction) << fraction.error().message;
+  EXPECT_EQ(fraction->value, true);
 }
 
 TEST(JsvmEngine, SyntaxCheckDoesNotRun) {
