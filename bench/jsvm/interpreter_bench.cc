@@ -18,8 +18,7 @@ BENCHMARK(BM_NewInterpreter)->Unit(benchmark::kMicrosecond);
 std::unique_ptr<Interpreter> Prepared() {
   auto engine = NewInterpreter();
   engine->Evaluate("globalThis.__hooks = '/tmp';", "setup.js");
-  engine->Evaluate(CorePrelude(), "kl.js");
-  engine->Evaluate(LazyPreludeInstaller(true), "kl.js");
+  (void)InstallPrelude(*engine, true, "kl.js");
   return engine;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "jsvm/engine.h"
 
 namespace orvell::jsvm {
 
@@ -19,10 +22,14 @@ struct PreludePart {
   bool hooks_only = false;  // left out of migration interpreters
 };
 
-// The core piece: errors, events, $app, console, require, cron, $apis.
+// The core piece: events, $app, record proxies and the lazy pieces.
 std::string_view CorePrelude();
 
 // The utility namespaces, one piece each.
+// The error classes, console, sleep, require, Middleware (prelude_script.cc).
+PreludePart GlobalsPrelude();
+// $apis, cronAdd and cronRemove (prelude_script.cc).
+PreludePart HooksPrelude();
 PreludePart SecurityPrelude();
 PreludePart OsPrelude();
 PreludePart ValuesPrelude();
@@ -39,6 +46,11 @@ PreludePart MailsPrelude();
 
 // Every other piece, in a fixed order.
 std::span<const PreludePart> PreludeParts();
+
+// Gives `engine` the core piece and the lazy globals of the others (only
+// those of migration interpreters unless `hooks`), with the native that
+// hands out the pieces' sources. `__hooks` must be set first.
+ScriptResult<void> InstallPrelude(Interpreter& engine, bool hooks, std::string_view source_name);
 
 // The script that installs the lazy globals of `parts` (their indexes in
 // PreludeParts()), skipping the hooks-only ones unless `hooks` is set.

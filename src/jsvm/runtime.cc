@@ -39,24 +39,14 @@ Runtime::Runtime(App& app, std::string hooks_dir, std::string script_name, std::
     : app_(app),
       hooks_dir_(std::move(hooks_dir)),
       script_name_(std::move(script_name)),
-      on_init_(std::move(on_init)),
-      lazy_installer_(LazyPreludeInstaller(true)) {}
+      on_init_(std::move(on_init)) {}
 
 std::unique_ptr<ScriptVm> Runtime::NewVm() {
   auto vm = std::make_unique<ScriptVm>(NewInterpreter());
   InstallBindings(*this, modules_, *vm);
   std::string globals = "globalThis.__hooks = " + json::serialize(json::value(hooks_dir_)) + ";";
   vm->engine().Evaluate(globals, script_name_);
-  vm->engine().SetNative("prelude.part", [](const json::array& args) -> ScriptResult<json::value> {
-    auto parts = PreludeParts();
-    const int64_t index = args.empty() ? -1 : args::IntegerOf(args[0], -1);
-    if (index < 0 || static_cast<size_t>(index) >= parts.size()) {
-      return std::unexpected(ScriptException{"unknown prelude part", {}});
-    }
-    return json::value(parts[static_cast<size_t>(index)].source);
-  });
-  auto loaded = vm->engine().Evaluate(CorePrelude(), script_name_);
-  if (loaded) loaded = vm->engine().Evaluate(lazy_installer_, script_name_);
+  auto loaded = InstallPrelude(vm->engine(), true, script_name_);
   if (!loaded) {
     app_.Logger().Error("failed to initialise a script interpreter", {{"error", Error(loaded.error().message)}});
   }

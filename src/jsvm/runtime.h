@@ -74,7 +74,6 @@ class Runtime {
   TemplateRegistry templates_;
   std::unique_ptr<InterpreterPool> pool_;
   std::atomic<uint64_t> next_token_ = 1;
-  std::string lazy_installer_;
 };
 
 // Installs the natives every hook interpreter has (bindings.cc).

@@ -18,7 +18,7 @@ class ScriptVmTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(vm_.engine().Evaluate("globalThis.__hooks = '/tmp'", "setup.js"));
-    auto loaded = vm_.engine().Evaluate(CorePrelude(), "prelude.js");
+    auto loaded = InstallPrelude(vm_.engine(), true, "prelude.js");
     ASSERT_TRUE(loaded) << loaded.error().message;
     vm_.engine().SetNative("probe", [this](const json::array& args) -> ScriptResult<json::value> {
       auto run = vm_.RunFor(args.empty() ? json::value() : args[0]);
