@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/app.h"
+#include "jsvm/migrations.h"
 #include "jsvm/prelude.h"
 
 namespace orvell::jsvm {
@@ -41,9 +42,10 @@ Runtime::Runtime(App& app, std::string hooks_dir, std::string script_name, std::
       on_init_(std::move(on_init)),
       lazy_installer_(LazyPreludeInstaller(true)) {}
 
-std::unique_ptr<ScriptVm> Runtime::NewVm() {
+std::unique_ptr<ScriptVm> Runtime::NewVm(bool hooks) {
   auto vm = std::make_unique<ScriptVm>(NewInterpreter());
   InstallBindings(*this, modules_, *vm);
+  if (!hooks) InstallMigrationBindings(*this, *vm);
   std::string globals = "globalThis.__hooks = " + json::serialize(json::value(hooks_dir_)) + ";";
   vm->engine().Evaluate(globals, script_name_);
   vm->engine().SetNative("prelude.part", [](const json::array& args) -> ScriptResult<json::value> {
@@ -55,7 +57,7 @@ std::unique_ptr<ScriptVm> Runtime::NewVm() {
     return json::value(parts[args[0].to_number<size_t>()].source);
   });
   auto loaded = vm->engine().Evaluate(CorePrelude(), script_name_);
-  if (loaded) loaded = vm->engine().Evaluate(lazy_installer_, script_name_);
+  if (loaded) loaded = vm->engine().Evaluate(hooks ? lazy_installer_ : MigrationPrelude(), script_name_);
   if (!loaded) {
     app_.Logger().Error("failed to initialise a script interpreter", {{"error", Error(loaded.error().message)}});
   }
