@@ -6,7 +6,7 @@
 
 #include "core/app.h"
 #include "core/collections_import.h"
-#include "db/persistence.h"
+#include "core/migration_collections.h"
 #include "jsvm/migrations.h"
 #include "jsvm/runtime.h"
 
@@ -36,15 +36,6 @@ DbValue ToDbValue(const json::value& value) {
   }
 }
 
-// A collection for a save or delete on `app`. The model hooks run after the
-// surrounding transaction ends (well after the script run), so the model
-// lives until then.
-std::shared_ptr<collections::Collection> KeptCollection(App& app) {
-  auto collection = std::make_shared<collections::Collection>();
-  if (TxAppInfo* tx = app.TxInfo()) tx->OnComplete([collection](const Error*) -> Result<void> { return {}; });
-  return collection;
-}
-
 }  // namespace
 
 void InstallMigrationBindings(Runtime& runtime, ScriptVm& vm) {
@@ -63,20 +54,9 @@ void InstallMigrationBindings(Runtime& runtime, ScriptVm& vm) {
   engine.SetNative("migrations.saveCollection", [self, app_of](const json::array& args) -> ScriptResult<json::value> {
     auto app = app_of(args);
     if (!app) return std::unexpected(app.error());
-    const json::value& data = Arg(args, 1);
-    if (!data.is_object()) return std::unexpected(Thrown("save: the collection must be an object"));
-    auto kept = KeptCollection(**app);
-    collections::Collection& collection = *kept;
-    if (const auto* id = data.as_object().if_contains("id"); id && id->is_string() && !id->as_string().empty()) {
-      if (auto stored = (*app)->FindCollectionByNameOrId(std::string(id->as_string())); stored && (*stored)->id() == id->as_string()) {
-        collection = **stored;
-      }
-    }
-    if (auto read = collection.UnmarshalJson(data); !read) {
-      return std::unexpected(self->Throw(read.error().Wrap("save: invalid collection data")));
-    }
-    if (auto saved = Save(**app, collection); !saved) return std::unexpected(self->Throw(saved.error()));
-    return collection.ToJson();
+    auto saved = SaveCollectionJson(**app, Arg(args, 1));
+    if (!saved) return std::unexpected(self->Throw(saved.error()));
+    return *saved;
   });
 
   // Deletes the collection named by its id or name, or by a collection
@@ -97,12 +77,9 @@ void InstallMigrationBindings(Runtime& runtime, ScriptVm& vm) {
       }
     }
     if (key.empty()) return std::unexpected(Thrown("delete: missing collection id or name"));
-    auto found = (*app)->FindCollectionByNameOrId(key);
-    if (!found) return std::unexpected(self->Throw(found.error()));
-    auto kept = KeptCollection(**app);
-    collections::Collection& collection = *kept;
-    collection = **found;
-    if (auto deleted = Delete(**app, collection); !deleted) return std::unexpected(self->Throw(deleted.error()));
+    if (auto deleted = DeleteCollectionByNameOrId(**app, key); !deleted) {
+      return std::unexpected(self->Throw(deleted.error()));
+    }
     return nullptr;
   });
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "core/app.h"
+#include "core/migration_collections.h"
 #include "jsvm/migrations.h"
 #include "jsvm/runtime.h"
 #include "jsvm/script_files.h"
@@ -46,10 +47,10 @@ Result<json::value> RunFile(Runtime& runtime, const MigrationFile& file, RunCont
 migrations::MigrationFunc Step(std::shared_ptr<Runtime> runtime, std::shared_ptr<const MigrationFile> file,
                                size_t index, std::string kind) {
   return [runtime, file, index, kind](DbApp& tx) -> Result<void> {
-    auto* app = dynamic_cast<App*>(&tx);
-    if (app == nullptr) return Fail("the migration's application is not an application object");
+    auto app = MigrationApp(tx);
+    if (!app) return std::unexpected(app.error());
     RunContext run;
-    run.app = app;
+    run.app = *app;
     auto ran = RunFile(*runtime, *file, run, [&](uint64_t token) {
       return "__runMigration(" + std::to_string(index) + ", " + json::serialize(json::value(kind)) + ", " +
              std::to_string(token) + ")";

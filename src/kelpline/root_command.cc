@@ -28,6 +28,7 @@ EntryConfig ReadEntryConfig() {
   config.default_data_dir = EnvOrEmpty("ORVELL_KL_DATA");
   config.disable_jsvm = EnvOrEmpty("ORVELL_DISABLE_JSVM") == "1";
   config.hooks_dir = EnvOrEmpty("ORVELL_HOOKS_DIR");
+  config.automigrate = EnvOrEmpty("ORVELL_AUTOMIGRATE") == "1";
   return config;
 }
 
@@ -35,7 +36,14 @@ int RunRootCommand(const EntryConfig& config, const std::vector<std::string>& ar
   KelplineConfig launcher_config;
   launcher_config.default_data_dir = config.default_data_dir;
   Kelpline launcher(launcher_config, args);
-  AddMigrateCommand(launcher);
+  // Automatic migrations are script files in the script migrations
+  // directory, so that the hooks plugin replays them.
+  MigrateCommandConfig migrate;
+  if (config.automigrate) {
+    migrate.automigrate = true;
+    migrate.template_lang = "js";
+  }
+  AddMigrateCommand(launcher, std::move(migrate));
   if (!config.disable_jsvm) {
     jsvm::Config hooks;
     hooks.hooks_watch = true;

@@ -10,6 +10,7 @@ struct EntryConfig {
   std::string default_data_dir;  // ORVELL_KL_DATA; empty means the framework default
   bool disable_jsvm = false;     // ORVELL_DISABLE_JSVM is exactly "1"
   std::string hooks_dir;         // ORVELL_HOOKS_DIR
+  bool automigrate = false;      // ORVELL_AUTOMIGRATE is exactly "1"
 };
 
 EntryConfig ReadEntryConfig();
