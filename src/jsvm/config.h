@@ -28,6 +28,8 @@ struct Config {
   // Where the script interface's "types.d.ts" lives. Default: the data
   // directory.
   std::string types_dir;
+  // The content of "types.d.ts" (see TypesFileContent); empty writes none.
+  std::string types_content;
 };
 
 }  // namespace orvell::jsvm

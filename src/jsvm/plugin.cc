@@ -23,6 +23,7 @@
 #include "jsvm/loader.h"
 #include "jsvm/migrations.h"
 #include "jsvm/script_files.h"
+#include "jsvm/types_file.h"
 
 namespace orvell::jsvm {
 namespace {
@@ -228,6 +229,15 @@ Result<void> Register(App& app, Config config) {
   if (config.types_dir.empty()) config.types_dir = app.DataDir();
   if (config.migrations_dir.empty()) config.migrations_dir = (fs::path(app.DataDir()) / "../kl_migrations").lexically_normal().string();
   if (config.migrations_files_pattern.empty()) config.migrations_files_pattern = kDefaultMigrationsPattern;
+  if (!config.types_content.empty()) {
+    app.Hooks().OnBootstrap().BindFunc([types_dir = config.types_dir, content = config.types_content](BootstrapEvent& e) -> Result<void> {
+      if (auto booted = e.Next(); !booted) return booted;
+      if (auto refreshed = RefreshTypesFile(types_dir, content); !refreshed) {
+        PrintYellow("Unable to refresh app types file: " + refreshed.error().message());
+      }
+      return {};
+    });
+  }
   if (auto migrations = RegisterMigrations(app, config, ScriptName()); !migrations) {
     return Fail(migrations.error().Wrap("registerMigrations"));
   }

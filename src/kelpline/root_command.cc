@@ -6,6 +6,7 @@
 
 #include "base/log_line.h"
 #include "jsvm/plugin.h"
+#include "jsvm/types_file.h"
 #include "kelpline/kelpline.h"
 #include "kelpline/kelpline_main.h"
 #include "kelpline/migrate_command.h"
@@ -48,6 +49,7 @@ int RunRootCommand(const EntryConfig& config, const std::vector<std::string>& ar
     jsvm::Config hooks;
     hooks.hooks_watch = true;
     hooks.hooks_dir = config.hooks_dir;
+    hooks.types_content = std::string(jsvm::TypesFileContent());
     // A broken hook setup stops the program before any command runs.
     if (auto registered = jsvm::Register(launcher.app(), std::move(hooks)); !registered) {
       std::fprintf(stderr, "%s\n", registered.error().message().c_str());

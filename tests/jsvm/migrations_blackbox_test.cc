@@ -232,5 +232,27 @@ TEST_F(MigrationsBlackboxTest, AFailedMigrationWriteLeavesNoCollectionChange) {
   EXPECT_EQ(Files(dir).size(), 1u);
 }
 
+// The declarations file is written at start and replaced only when its
+// version mark (the first 13 bytes) differs from the program's.
+TEST_F(MigrationsBlackboxTest, TypesFileIsRefreshedByItsVersionMark) {
+  TempDir dir;
+  fs::path types = dir / "kl_data" / "types.d.ts";
+  ASSERT_EQ(Backend(dir / "kl_data", {"migrate", "up"}).exit_code, 0);
+  std::string written = Read(types);
+  EXPECT_TRUE(std::regex_search(written, std::regex(R"(^// \d{10}\n)"))) << written.substr(0, 40);
+  for (const char* declared : {"declare function migrate(", "declare function routerAdd(", "declare var $app: {",
+                               "declare function onRecordCreateRequest(", "declare var __hooks: any;"}) {
+    EXPECT_NE(written.find(declared), std::string::npos) << declared;
+  }
+
+  std::ofstream(types, std::ios::trunc) << written.substr(0, 13) << "\n// edited\n";
+  ASSERT_EQ(Backend(dir / "kl_data", {"migrate", "up"}).exit_code, 0);
+  EXPECT_EQ(Read(types), written.substr(0, 13) + "\n// edited\n");
+
+  std::ofstream(types, std::ios::trunc) << "// 0000000000\n";
+  ASSERT_EQ(Backend(dir / "kl_data", {"migrate", "up"}).exit_code, 0);
+  EXPECT_EQ(Read(types), written);
+}
+
 }  // namespace
 }  // namespace orvell::testing
