@@ -15,6 +15,8 @@ namespace {
 
 namespace json = boost::json;
 
+using Native = ScriptResult<json::value>;
+
 ScriptException Thrown(std::string message) { return ScriptException{std::move(message), {}}; }
 
 const json::value& Arg(const json::array& args, size_t i) {
@@ -38,8 +40,7 @@ DbValue ToDbValue(const json::value& value) {
 
 }  // namespace
 
-void InstallMigrationBindings(Runtime& runtime, ScriptVm& vm) {
-  (void)runtime;
+void InstallMigrationBindings(ScriptVm& vm) {
   ScriptVm* self = &vm;
   auto& engine = vm.engine();
   auto app_of = [self](const json::array& args) -> ScriptResult<App*> {
@@ -51,7 +52,7 @@ void InstallMigrationBindings(Runtime& runtime, ScriptVm& vm) {
 
   // Creates the collection of the given JSON form, or updates the stored one
   // with the same id, and gives back its stored form.
-  engine.SetNative("migrations.saveCollection", [self, app_of](const json::array& args) -> ScriptResult<json::value> {
+  engine.SetNative("migrations.saveCollection", [self, app_of](const json::array& args) -> Native {
     auto app = app_of(args);
     if (!app) return std::unexpected(app.error());
     auto saved = SaveCollectionJson(**app, Arg(args, 1));
@@ -61,7 +62,7 @@ void InstallMigrationBindings(Runtime& runtime, ScriptVm& vm) {
 
   // Deletes the collection named by its id or name, or by a collection
   // object's id.
-  engine.SetNative("migrations.deleteCollection", [self, app_of](const json::array& args) -> ScriptResult<json::value> {
+  engine.SetNative("migrations.deleteCollection", [self, app_of](const json::array& args) -> Native {
     auto app = app_of(args);
     if (!app) return std::unexpected(app.error());
     std::string key;
@@ -70,7 +71,8 @@ void InstallMigrationBindings(Runtime& runtime, ScriptVm& vm) {
     } else if (Arg(args, 1).is_object()) {
       const auto& object = Arg(args, 1).as_object();
       for (const char* member : {"id", "name"}) {
-        if (const auto* value = object.if_contains(member); value && value->is_string() && !value->as_string().empty()) {
+        const auto* value = object.if_contains(member);
+        if (value && value->is_string() && !value->as_string().empty()) {
           key = value->as_string();
           break;
         }
@@ -83,7 +85,7 @@ void InstallMigrationBindings(Runtime& runtime, ScriptVm& vm) {
     return nullptr;
   });
 
-  engine.SetNative("migrations.importCollections", [self, app_of](const json::array& args) -> ScriptResult<json::value> {
+  engine.SetNative("migrations.importCollections", [self, app_of](const json::array& args) -> Native {
     auto app = app_of(args);
     if (!app) return std::unexpected(app.error());
     if (!Arg(args, 1).is_array()) return std::unexpected(Thrown("importCollections: the collections must be a list"));
@@ -96,13 +98,15 @@ void InstallMigrationBindings(Runtime& runtime, ScriptVm& vm) {
 
   // One statement with named parameters ({:name}); the number of rows it
   // changed. The values are bound, never written into the statement.
-  engine.SetNative("migrations.exec", [self, app_of](const json::array& args) -> ScriptResult<json::value> {
+  engine.SetNative("migrations.exec", [self, app_of](const json::array& args) -> Native {
     auto app = app_of(args);
     if (!app) return std::unexpected(app.error());
     if (!Arg(args, 1).is_string()) return std::unexpected(Thrown("newQuery: the statement must be a text"));
     Params params;
     if (Arg(args, 2).is_object()) {
-      for (const auto& [name, value] : Arg(args, 2).as_object()) params.push_back({std::string(name), ToDbValue(value)});
+      for (const auto& [name, value] : Arg(args, 2).as_object()) {
+        params.push_back({std::string(name), ToDbValue(value)});
+      }
     }
     auto changed = (*app)->DB().NewQuery(std::string(Arg(args, 1).as_string())).Bind(std::move(params)).Execute();
     if (!changed) return std::unexpected(self->Throw(changed.error()));

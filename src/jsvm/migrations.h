@@ -11,7 +11,6 @@ class App;
 
 namespace orvell::jsvm {
 
-class Runtime;
 class ScriptVm;
 
 // The script run after the core piece in a migration interpreter: the lazy
@@ -21,7 +20,7 @@ std::string MigrationPrelude();
 
 // The natives of the application handed to migrations: collection lookup,
 // save, delete and import, and statements with bound parameters.
-void InstallMigrationBindings(Runtime& runtime, ScriptVm& vm);
+void InstallMigrationBindings(ScriptVm& vm);
 
 // Registers every migration file of `config.migrations_dir` as application
 // migrations named by the file. Each up or down runs its file again in a

@@ -224,19 +224,24 @@ Result<void> RegisterHooks(App& app, const Config& config) {
 }  // namespace
 
 Result<void> Register(App& app, Config config) {
-  if (config.hooks_dir.empty()) config.hooks_dir = (fs::path(app.DataDir()) / "../kl_hooks").lexically_normal().string();
+  fs::path data_dir(app.DataDir());
+  if (config.hooks_dir.empty()) config.hooks_dir = (data_dir / "../kl_hooks").lexically_normal().string();
   if (config.hooks_files_pattern.empty()) config.hooks_files_pattern = kDefaultHooksPattern;
   if (config.types_dir.empty()) config.types_dir = app.DataDir();
-  if (config.migrations_dir.empty()) config.migrations_dir = (fs::path(app.DataDir()) / "../kl_migrations").lexically_normal().string();
+  if (config.migrations_dir.empty()) {
+    config.migrations_dir = (data_dir / "../kl_migrations").lexically_normal().string();
+  }
   if (config.migrations_files_pattern.empty()) config.migrations_files_pattern = kDefaultMigrationsPattern;
   if (!config.types_content.empty()) {
-    app.Hooks().OnBootstrap().BindFunc([types_dir = config.types_dir, content = config.types_content](BootstrapEvent& e) -> Result<void> {
+    // Refreshed once bootstrap has made the data directory.
+    auto refresh = [types_dir = config.types_dir, content = config.types_content](BootstrapEvent& e) -> Result<void> {
       if (auto booted = e.Next(); !booted) return booted;
       if (auto refreshed = RefreshTypesFile(types_dir, content); !refreshed) {
         PrintYellow("Unable to refresh app types file: " + refreshed.error().message());
       }
       return {};
-    });
+    };
+    app.Hooks().OnBootstrap().BindFunc(std::move(refresh));
   }
   if (auto migrations = RegisterMigrations(app, config, ScriptName()); !migrations) {
     return Fail(migrations.error().Wrap("registerMigrations"));

@@ -45,7 +45,7 @@ Runtime::Runtime(App& app, std::string hooks_dir, std::string script_name, std::
 std::unique_ptr<ScriptVm> Runtime::NewVm(bool hooks) {
   auto vm = std::make_unique<ScriptVm>(NewInterpreter());
   InstallBindings(*this, modules_, *vm);
-  if (!hooks) InstallMigrationBindings(*this, *vm);
+  if (!hooks) InstallMigrationBindings(*vm);
   std::string globals = "globalThis.__hooks = " + json::serialize(json::value(hooks_dir_)) + ";";
   vm->engine().Evaluate(globals, script_name_);
   vm->engine().SetNative("prelude.part", [](const json::array& args) -> ScriptResult<json::value> {

@@ -16,7 +16,9 @@ int main(int argc, char** argv) {
   }
   std::string content = orvell::jsvm::GenerateTypesFile(static_cast<int64_t>(std::time(nullptr)));
   std::string delimiter = "types";
-  for (int i = 0; content.find(")" + delimiter + "\"") != std::string::npos; ++i) delimiter = "types" + std::to_string(i);
+  for (int i = 0; content.find(")" + delimiter + "\"") != std::string::npos; ++i) {
+    delimiter = "types" + std::to_string(i);
+  }
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
   out << "// Generated at build time by orvell-types-gen.\n#include <string_view>\n\n"
       << "namespace orvell::jsvm {\n\nstd::string_view TypesFileContent() {\n  return R\"" << delimiter << "("

@@ -61,7 +61,7 @@ Result<void> CreateMigration(const MigrateCommandConfig& config, const std::vect
   std::error_code ec;
   fs::create_directories(config.dir, ec);
   // Exclusive: an existing migration is never overwritten.
-  auto written = ec ? Result<void>(FailErrno(ec.value())) : migratecmd::WriteNewFile(path, text);
+  Result<void> written = ec ? Result<void>(FailErrno(ec.value())) : migratecmd::WriteNewFile(path, text);
   if (!written) {
     return Fail(fmt::format("failed to save migration file {}: {}", Quote(path.string()), written.error().message()));
   }
@@ -74,8 +74,9 @@ Result<void> CreateSnapshot(App& app, const MigrateCommandConfig& config) {
   auto all = app.FindAllCollections();
   if (!all) return Fail(all.error().Wrap("failed to fetch migrations list"));
   std::vector<CollectionPtr> sorted = *all;
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const CollectionPtr& a, const CollectionPtr& b) { return a->created.String() < b->created.String(); });
+  std::stable_sort(sorted.begin(), sorted.end(), [](const CollectionPtr& a, const CollectionPtr& b) {
+    return a->created.String() < b->created.String();
+  });
   boost::json::array snapshot;
   for (const auto& collection : sorted) snapshot.push_back(migratecmd::TemplateData(*collection));
   return CreateMigration(config, {"collections_snapshot"}, [&](const std::string& file) -> Result<std::string> {

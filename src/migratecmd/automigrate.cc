@@ -70,8 +70,8 @@ Result<void> WriteMigration(Automigrator& state, App& tx, const Data& old_data, 
     });
   }
 
-  auto micros =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
   auto table = tx.DB()
                    .NewQuery("CREATE TABLE IF NOT EXISTS {{_migrations}} (file VARCHAR(255) PRIMARY KEY NOT NULL, "
                              "applied INTEGER NOT NULL)")
@@ -174,7 +174,8 @@ void BindAutomigrate(App& app, AutomigrateConfig config) {
       [state](CollectionRequestEvent& e) { return OnCollectionChange(*state, e, false); });
   hooks.OnCollectionDeleteRequest().BindFunc(
       [state](CollectionRequestEvent& e) { return OnCollectionChange(*state, e, false); });
-  hooks.OnCollectionsImportRequest().BindFunc([state](CollectionsImportRequestEvent& e) { return OnImport(*state, e); });
+  hooks.OnCollectionsImportRequest().BindFunc(
+      [state](CollectionsImportRequestEvent& e) { return OnImport(*state, e); });
 }
 
 }  // namespace orvell::migratecmd

@@ -84,7 +84,8 @@ std::string NativeBlank(std::string_view file) {
 
 std::string NativeSnapshot(const json::array& collections, std::string_view file) {
   return Unit(file,
-              "        return orvell::ImportCollectionsByMarshaledJson(**app, " + RawString(PrettyJson(collections, 0)) +
+              "        return orvell::ImportCollectionsByMarshaledJson(**app, " +
+                  RawString(PrettyJson(collections, 0)) +
                   ", false);\n",
               "        return {};\n");
 }

@@ -52,7 +52,8 @@ std::string Update(const json::object& from, const json::object& to) {
 std::string ScriptBlank() { return Migrate("  // add up queries...\n", "  // add down queries...\n"); }
 
 std::string ScriptSnapshot(const json::array& collections) {
-  return Migrate("  const snapshot = " + PrettyJson(collections, 2) + ";\n\n  return app.importCollections(snapshot, false);\n",
+  return Migrate("  const snapshot = " + PrettyJson(collections, 2) +
+                     ";\n\n  return app.importCollections(snapshot, false);\n",
                  "  return null;\n");
 }
 

@@ -55,7 +55,8 @@ void Pretty(const json::value& value, int depth, std::string& out) {
 
 std::string Id(const json::value& field) {
   if (field.is_object()) {
-    if (const auto* id = field.as_object().if_contains("id"); id && id->is_string()) return std::string(id->as_string());
+    const auto* id = field.as_object().if_contains("id");
+    if (id && id->is_string()) return std::string(id->as_string());
   }
   return {};
 }
