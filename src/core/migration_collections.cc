@@ -40,7 +40,7 @@ Result<json::object> SaveCollectionJson(App& app, const json::value& data) {
   return collection->ToJson();
 }
 
-Result<json::object> SaveCollectionJson(App& app, std::string_view json_text) {
+Result<json::object> SaveCollectionMarshaledJson(App& app, std::string_view json_text) {
   boost::system::error_code ec;
   json::value data = json::parse(json_text, ec);
   if (ec) return Fail("save collection: invalid collection JSON: " + ec.message());

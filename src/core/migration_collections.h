@@ -23,7 +23,7 @@ Result<App*> MigrationApp(DbApp& db);
 // collection has its id, decodes `data` over that one; saves it and gives
 // back the stored JSON form.
 Result<boost::json::object> SaveCollectionJson(App& app, const boost::json::value& data);
-Result<boost::json::object> SaveCollectionJson(App& app, std::string_view json_text);
+Result<boost::json::object> SaveCollectionMarshaledJson(App& app, std::string_view json_text);
 
 // Deletes the collection with that id or name.
 Result<void> DeleteCollectionByNameOrId(App& app, std::string_view name_or_id);

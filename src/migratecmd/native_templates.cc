@@ -52,7 +52,7 @@ std::string Unit(std::string_view file, const std::string& up, const std::string
 }
 
 std::string Save(const json::object& data) {
-  return "        auto saved = orvell::SaveCollectionJson(**app, " + RawString(PrettyJson(data, 0)) +
+  return "        auto saved = orvell::SaveCollectionMarshaledJson(**app, " + RawString(PrettyJson(data, 0)) +
          ");\n        if (!saved) return std::unexpected(saved.error());\n        return {};\n";
 }
 

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include "support/temp_dir.h"
 
 namespace orvell::migratecmd {
 namespace {
@@ -119,6 +123,28 @@ TEST(MigrateTemplatesTest, PrettyJsonIndentsWithoutEscapingHtml) {
   auto value = json::parse(R"({"a":[1,{"b":"<x>&"}],"c":{},"d":[]})");
   EXPECT_EQ(PrettyJson(value, 2),
             "{\n    \"a\": [\n      1,\n      {\n        \"b\": \"<x>&\"\n      }\n    ],\n    \"c\": {},\n    \"d\": []\n  }");
+}
+
+// The native units are real source: every template compiles against the
+// project's headers.
+TEST(MigrateTemplatesTest, NativeTemplatesCompile) {
+  auto data = Collection(R"([{"id":"a","name":"title","type":"text"}])", R"("listRule":null,)");
+  auto changed = data;
+  changed["name"] = "articles";
+  changed["fields"].as_array().push_back(json::parse(R"({"id":"b","name":"done","type":"bool"})"));
+  // A value whose JSON holds the end of the default raw string still
+  // compiles.
+  changed["viewRule"] = "x)json";
+  std::string unit = NativeBlank("1_blank.cc") + NativeCreate(data, "2_created_posts.cc") +
+                     NativeUpdate(data, changed, "3_updated_posts.cc") + NativeDelete(changed, "4_deleted_articles.cc") +
+                     NativeSnapshot(json::array{data, changed}, "5_collections_snapshot.cc");
+  testing::TempDir dir;
+  std::ofstream(dir / "migrations.cc") << unit;
+  std::string boost = ORVELL_BOOST_INCLUDE_DIR;
+  std::string command = std::string(ORVELL_CXX) + " -std=c++23 -fsyntax-only -Werror=return-type -I" +
+                        ORVELL_SOURCE_DIR + (boost.empty() || boost == "/usr/include" ? "" : " -isystem " + boost) +
+                        " " + (dir / "migrations.cc").string() + " 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
 }  // namespace
