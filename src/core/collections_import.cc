@@ -1,6 +1,7 @@
 #include "core/collections_import.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -118,8 +119,19 @@ Result<Collection> Prepare(App& app, const json::object& item, bool delete_missi
   return imported;
 }
 
-Result<void> SaveAll(App& tx, std::vector<Collection>& imported, bool delete_missing) {
-  std::vector<Collection> existing;
+// The model hooks of the saves and deletes run when the outermost
+// transaction ends, which may be well after the import returns (an import
+// inside a migration or a request transaction): the models live until then.
+void KeepUntilTransactionEnds(App& tx, std::shared_ptr<std::vector<Collection>> models) {
+  if (TxAppInfo* info = tx.TxInfo()) info->OnComplete([models](const Error*) -> Result<void> { return {}; });
+}
+
+Result<void> SaveAll(App& tx, std::shared_ptr<std::vector<Collection>> imported_models, bool delete_missing) {
+  KeepUntilTransactionEnds(tx, imported_models);
+  std::vector<Collection>& imported = *imported_models;
+  auto existing_models = std::make_shared<std::vector<Collection>>();
+  KeepUntilTransactionEnds(tx, existing_models);
+  std::vector<Collection>& existing = *existing_models;
   auto stored = ModelQuery(tx, Collection()).OrderBy("updated ASC").Each([&](const RowView& row) -> Result<void> {
     Collection collection;
     if (auto read = ScanModel(collection, row); !read) return read;
@@ -161,7 +173,8 @@ Result<void> SaveAll(App& tx, std::vector<Collection>& imported, bool delete_mis
 Result<void> ImportCollections(App& app, const json::array& collections, bool delete_missing) {
   if (collections.empty()) return Fail("no collections to import");
 
-  std::vector<Collection> imported;
+  auto imported_models = std::make_shared<std::vector<Collection>>();
+  std::vector<Collection>& imported = *imported_models;
   imported.reserve(collections.size());
   for (const auto& item : collections) {
     if (!item.is_object()) return Fail("json: cannot unmarshal a collection that is not an object");
@@ -178,7 +191,7 @@ Result<void> ImportCollections(App& app, const json::array& collections, bool de
     return a.updated.Before(b.updated);
   });
 
-  auto done = RunInAppTransaction(app, [&](App& tx) { return SaveAll(tx, imported, delete_missing); });
+  auto done = RunInAppTransaction(app, [&](App& tx) { return SaveAll(tx, imported_models, delete_missing); });
   // Saves inside the transaction refreshed the cache with what was written
   // so far; after a rollback it must show the stored state again.
   (void)app.ReloadCachedCollections();

@@ -20,9 +20,16 @@ struct Config {
   std::string hooks_files_pattern;
   // Ready interpreters kept for handler runs; 0 creates a fresh one per run.
   int hooks_pool_size = 0;
+  // Script migration files. Default: the data directory joined with
+  // "../kl_migrations".
+  std::string migrations_dir;
+  // Default: "^.*(\.js|\.ts)$".
+  std::string migrations_files_pattern;
   // Where the script interface's "types.d.ts" lives. Default: the data
   // directory.
   std::string types_dir;
+  // The content of "types.d.ts" (see TypesFileContent); empty writes none.
+  std::string types_content;
 };
 
 }  // namespace orvell::jsvm

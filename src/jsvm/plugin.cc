@@ -22,6 +22,9 @@
 #include "jsvm/bindings_apis.h"
 #include "jsvm/hooks_watcher.h"
 #include "jsvm/loader.h"
+#include "jsvm/migrations.h"
+#include "jsvm/script_files.h"
+#include "jsvm/types_file.h"
 
 namespace orvell::jsvm {
 namespace {
@@ -30,6 +33,7 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 
 constexpr const char* kDefaultHooksPattern = R"(^.*(\.kl\.js|\.kl\.ts)$)";
+constexpr const char* kDefaultMigrationsPattern = R"(^.*(\.js|\.ts)$)";
 constexpr auto kRestartDelay = std::chrono::milliseconds(50);
 
 bool UseColor() { return isatty(fileno(stdout)) != 0 && std::getenv("NO_COLOR") == nullptr; }
@@ -41,28 +45,6 @@ void PrintColored(const char* color, const std::string& text) {
 }
 void PrintYellow(const std::string& text) { PrintColored("\x1b[33m", text); }
 void PrintRed(const std::string& text) { PrintColored("\x1b[31m", text); }
-
-// Every entry of `dir` that is no directory and whose name matches
-// `pattern`, with its content, by file name. A missing directory gives none.
-Result<std::map<std::string, std::string>> ReadFiles(const std::string& dir, const std::string& pattern) {
-  RE2 re(pattern);
-  if (!re.ok()) return Fail("invalid files pattern " + pattern + ": " + re.error());
-  std::map<std::string, std::string> files;
-  std::error_code ec;
-  if (!fs::exists(dir, ec)) return files;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    if (entry.is_directory(ec)) continue;
-    std::string name = entry.path().filename().string();
-    if (!RE2::PartialMatch(name, re)) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    if (!in) return Fail("read " + entry.path().string() + ": cannot open file");
-    std::ostringstream content;
-    content << in.rdbuf();
-    files[name] = content.str();
-  }
-  if (ec) return Fail(Error::FromErrno(ec.value()).Wrap("read " + dir));
-  return files;
-}
 
 // The line that points editors at the declarations of the script
 // interface, relative to the hooks directory when it can be.
@@ -187,7 +169,7 @@ void StartWatcher(App& app, const std::string& dir) {
 }
 
 Result<void> RegisterHooks(App& app, const Config& config) {
-  auto files = ReadFiles(config.hooks_dir, config.hooks_files_pattern);
+  auto files = ReadScriptFiles(config.hooks_dir, config.hooks_files_pattern);
   if (!files) return std::unexpected(files.error());
   std::string reference = TypesReference(config.hooks_dir, config.types_dir);
   for (const auto& [name, source] : *files) {
@@ -246,9 +228,28 @@ Result<void> RegisterHooks(App& app, const Config& config) {
 }  // namespace
 
 Result<void> Register(App& app, Config config) {
-  if (config.hooks_dir.empty()) config.hooks_dir = (fs::path(app.DataDir()) / "../kl_hooks").string();
+  fs::path data_dir(app.DataDir());
+  if (config.hooks_dir.empty()) config.hooks_dir = (data_dir / "../kl_hooks").lexically_normal().string();
   if (config.hooks_files_pattern.empty()) config.hooks_files_pattern = kDefaultHooksPattern;
   if (config.types_dir.empty()) config.types_dir = app.DataDir();
+  if (config.migrations_dir.empty()) {
+    config.migrations_dir = (data_dir / "../kl_migrations").lexically_normal().string();
+  }
+  if (config.migrations_files_pattern.empty()) config.migrations_files_pattern = kDefaultMigrationsPattern;
+  if (!config.types_content.empty()) {
+    // Refreshed once bootstrap has made the data directory.
+    auto refresh = [types_dir = config.types_dir, content = config.types_content](BootstrapEvent& e) -> Result<void> {
+      if (auto booted = e.Next(); !booted) return booted;
+      if (auto refreshed = RefreshTypesFile(types_dir, content); !refreshed) {
+        PrintYellow("Unable to refresh app types file: " + refreshed.error().message());
+      }
+      return {};
+    };
+    app.Hooks().OnBootstrap().BindFunc(std::move(refresh));
+  }
+  if (auto migrations = RegisterMigrations(app, config, ScriptName()); !migrations) {
+    return Fail(migrations.error().Wrap("registerMigrations"));
+  }
   if (auto hooks = RegisterHooks(app, config); !hooks) return Fail(hooks.error().Wrap("registerHooks"));
   return {};
 }

@@ -53,6 +53,21 @@ class FieldsList extends Array {
   getByName(name) { return this.find((f) => f.name === name); }
   removeById(id) { const at = this.findIndex((f) => f.id === id); if (at >= 0) this.splice(at, 1); }
   removeByName(name) { const at = this.findIndex((f) => f.name === name); if (at >= 0) this.splice(at, 1); }
+  // Inserts at `position`; a field of the same id (else name) already in
+  // the list is taken out first, so the field moves there.
+  addAt(position, ...fields) {
+    let at = Math.max(0, Math.min(Math.trunc(Number(position)) || 0, this.length));
+    for (const given of fields) {
+      const field = Field.from(given);
+      const same = this.findIndex((f) => (field.id ? f.id === field.id : f.name === field.name));
+      if (same >= 0) {
+        this.splice(same, 1);
+        if (same < at) at--;
+      }
+      this.splice(at, 0, field);
+      at++;
+    }
+  }
   fieldNames() { return this.map((f) => f.name); }
 }
 define("FieldsList", FieldsList);
@@ -125,6 +140,8 @@ define("unmarshal", (data, dest) => {
   if (dest instanceof Record) { dest.load(values); return; }
   if (Array.isArray(dest)) { dest.length = 0; dest.push(...(Array.isArray(values) ? values : [])); return; }
   Object.assign(dest, values);
+  // A collection keeps its fields as a field list.
+  if (dest instanceof Collection && Array.isArray(values.fields)) dest.fields = new FieldsList(values.fields);
 });
 
 class ValidationError extends Error {

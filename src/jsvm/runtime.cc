@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/app.h"
+#include "jsvm/migrations.h"
 #include "jsvm/prelude.h"
 #include "jsvm/native_args.h"
 
@@ -41,12 +42,18 @@ Runtime::Runtime(App& app, std::string hooks_dir, std::string script_name, std::
       script_name_(std::move(script_name)),
       on_init_(std::move(on_init)) {}
 
-std::unique_ptr<ScriptVm> Runtime::NewVm() {
+std::unique_ptr<ScriptVm> Runtime::NewVm(bool hooks) {
   auto vm = std::make_unique<ScriptVm>(NewInterpreter());
   InstallBindings(*this, modules_, *vm);
+  if (!hooks) InstallMigrationBindings(*vm);
   std::string globals = "globalThis.__hooks = " + json::serialize(json::value(hooks_dir_)) + ";";
   vm->engine().Evaluate(globals, script_name_);
-  auto loaded = InstallPrelude(vm->engine(), true, script_name_);
+  auto loaded = InstallPrelude(vm->engine(), hooks, script_name_);
+  if (loaded && !hooks) {
+    if (auto migration = vm->engine().Evaluate(MigrationPrelude(), script_name_); !migration) {
+      loaded = std::unexpected(migration.error());
+    }
+  }
   if (!loaded) {
     app_.Logger().Error("failed to initialise a script interpreter", {{"error", Error(loaded.error().message)}});
   }

@@ -50,8 +50,10 @@ class Runtime {
   TemplateRegistry& templates() { return templates_; }
 
   // A new interpreter with every binding of a hook interpreter (not the
-  // registration functions of the loader), after `on_init`.
-  std::unique_ptr<ScriptVm> NewVm();
+  // registration functions of the loader), after `on_init`. Without `hooks`
+  // it is a migration interpreter: no $app, no API, hook, router or cron
+  // globals and no hooks-only pieces.
+  std::unique_ptr<ScriptVm> NewVm(bool hooks = true);
 
   // Creates the pool of `size` ready interpreters; call it once, before any
   // run.

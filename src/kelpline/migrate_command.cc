@@ -8,14 +8,20 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <memory>
+#include <functional>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include "base/text_quote.h"
+#include "core/app.h"
 #include "kelpline/kelpline.h"
+#include "migratecmd/automigrate.h"
+#include "migratecmd/migration_files.h"
+#include "migratecmd/templates.h"
 #include "migrations/migrations_runner.h"
 #include "tools/names.h"
 
@@ -24,49 +30,60 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kScriptLang = "js";
-// The native template language: migrations compiled into the program.
-constexpr std::string_view kNativeLang = "cc";
+using migratecmd::kNativeLang;
+using migratecmd::kScriptLang;
 
-constexpr std::string_view kScriptBlankTemplate = R"(/// <reference path="../kl_data/types.d.ts" />
-migrate((app) => {
-  // add up queries...
-}, (app) => {
-  // add down queries...
-})
-)";
+// What a new migration file holds, given its file name.
+using ContentFunc = std::function<Result<std::string>(const std::string& file)>;
 
-Result<std::string> BlankTemplate(std::string_view lang) {
-  if (lang == kScriptLang) return std::string(kScriptBlankTemplate);
-  return Fail("failed to resolve create template: no template for migrations of language " + Quote(lang));
-}
-
-Result<void> CreateMigration(const MigrateCommandConfig& config, const std::vector<std::string>& args) {
+// Writes a new migration file named after `args[0]` holding what `content`
+// gives, or the blank template when there is no `content`.
+Result<void> CreateMigration(const MigrateCommandConfig& config, const std::vector<std::string>& args,
+                             const ContentFunc& content = {}) {
   if (args.empty() || args[0].empty()) return Fail("missing migration file name");
-  auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  std::string file = fmt::format("{}_{}.{}", seconds, Snakecase(args[0]), config.template_lang);
+  std::string file = migratecmd::MigrationFileName(Snakecase(args[0]), config.template_lang);
   fs::path path = fs::path(config.dir) / file;
   if (!migrations::Confirm(fmt::format("Do you really want to create migration {}?", Quote(path.string())), false,
-                           stdin, stdout)) {
+                           stdin, stderr)) {
     std::printf("The command has been cancelled\n");
     return {};
   }
-  auto content = BlankTemplate(config.template_lang);
-  if (!content) return std::unexpected(content.error());
+  std::string text;
+  if (content) {
+    auto made = content(file);
+    if (!made) return std::unexpected(made.error());
+    text = std::move(*made);
+  } else {
+    auto blank = migratecmd::BlankTemplate(config.template_lang, file);
+    if (!blank) return Fail(blank.error().Wrap("failed to resolve create template"));
+    text = std::move(*blank);
+  }
   std::error_code ec;
   fs::create_directories(config.dir, ec);
   // Exclusive: an existing migration is never overwritten.
-  std::FILE* out = ec ? nullptr : std::fopen(path.c_str(), "wx");
-  bool written = out != nullptr && std::fwrite(content->data(), 1, content->size(), out) == content->size();
-  if (out != nullptr && std::fclose(out) != 0) written = false;
+  Result<void> written = ec ? Result<void>(FailErrno(ec.value())) : migratecmd::WriteNewFile(path, text);
   if (!written) {
-    std::string reason = ec ? ec.message() : std::string(std::strerror(errno));
-    return Fail(fmt::format("failed to save migration file {}: {}", Quote(path.string()), reason));
+    return Fail(fmt::format("failed to save migration file {}: {}", Quote(path.string()), written.error().message()));
   }
-  fs::permissions(path, fs::perms(0644), ec);
   std::printf("Successfully created file %s\n\n", Quote(path.string()).c_str());
   return {};
+}
+
+// A migration file that imports every collection as it is now.
+Result<void> CreateSnapshot(App& app, const MigrateCommandConfig& config) {
+  auto all = app.FindAllCollections();
+  if (!all) return Fail(all.error().Wrap("failed to fetch migrations list"));
+  std::vector<CollectionPtr> sorted = *all;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const CollectionPtr& a, const CollectionPtr& b) {
+    return a->created.String() < b->created.String();
+  });
+  boost::json::array snapshot;
+  for (const auto& collection : sorted) snapshot.push_back(migratecmd::TemplateData(*collection));
+  return CreateMigration(config, {"collections_snapshot"}, [&](const std::string& file) -> Result<std::string> {
+    auto content = migratecmd::SnapshotTemplate(config.template_lang, snapshot, file);
+    if (!content) return Fail(content.error().Wrap("failed to resolve template"));
+    return content;
+  });
 }
 
 }  // namespace
@@ -75,8 +92,9 @@ void AddMigrateCommand(Kelpline& launcher, MigrateCommandConfig config) {
   if (config.template_lang.empty()) config.template_lang = kNativeLang;
   if (config.dir.empty()) {
     std::string relative = config.template_lang == kScriptLang ? "../kl_migrations" : "../migrations";
-    config.dir = (fs::path(launcher.app().DataDir()) / relative).string();
+    config.dir = (fs::path(launcher.app().DataDir()) / relative).lexically_normal().string();
   }
+  if (config.automigrate) migratecmd::BindAutomigrate(launcher.app(), {config.dir, config.template_lang});
   auto args = std::make_shared<std::vector<std::string>>();
   CLI::App* command = launcher.root().add_subcommand("migrate", "Executes app DB migration scripts");
   command->footer(
@@ -92,9 +110,7 @@ void AddMigrateCommand(Kelpline& launcher, MigrateCommandConfig config) {
     if (!args->empty() && (*args)[0] == "create") {
       return CreateMigration(config, std::vector<std::string>(args->begin() + 1, args->end()));
     }
-    if (!args->empty() && (*args)[0] == "collections") {
-      return Fail("failed to resolve template: collection snapshots are not available yet");
-    }
+    if (!args->empty() && (*args)[0] == "collections") return CreateSnapshot(launcher.app(), config);
     migrations::MigrationsList list;
     list.Copy(launcher.app().SystemMigrations());
     list.Copy(launcher.app().AppMigrations());

@@ -7,6 +7,7 @@
 
 #include "base/log_line.h"
 #include "jsvm/plugin.h"
+#include "jsvm/types_file.h"
 #include "kelpline/kelpline.h"
 #include "kelpline/kelpline_main.h"
 #include "kelpline/migrate_command.h"
@@ -34,6 +35,7 @@ EntryConfig ReadEntryConfig() {
   if (!pool.empty() && pool.size() <= 3 && pool.find_first_not_of("0123456789") == std::string::npos) {
     config.hooks_pool_size = std::min(std::stoi(pool), 256);
   }
+  config.automigrate = EnvOrEmpty("ORVELL_AUTOMIGRATE") == "1";
   return config;
 }
 
@@ -41,12 +43,20 @@ int RunRootCommand(const EntryConfig& config, const std::vector<std::string>& ar
   KelplineConfig launcher_config;
   launcher_config.default_data_dir = config.default_data_dir;
   Kelpline launcher(launcher_config, args);
-  AddMigrateCommand(launcher);
+  // Automatic migrations are script files in the script migrations
+  // directory, so that the hooks plugin replays them.
+  MigrateCommandConfig migrate;
+  if (config.automigrate) {
+    migrate.automigrate = true;
+    migrate.template_lang = "js";
+  }
+  AddMigrateCommand(launcher, std::move(migrate));
   if (!config.disable_jsvm) {
     jsvm::Config hooks;
     hooks.hooks_watch = true;
     hooks.hooks_dir = config.hooks_dir;
     hooks.hooks_pool_size = config.hooks_pool_size;
+    hooks.types_content = std::string(jsvm::TypesFileContent());
     // A broken hook setup stops the program before any command runs.
     if (auto registered = jsvm::Register(launcher.app(), std::move(hooks)); !registered) {
       std::fprintf(stderr, "%s\n", registered.error().message().c_str());

@@ -11,6 +11,7 @@ struct EntryConfig {
   bool disable_jsvm = false;     // ORVELL_DISABLE_JSVM is exactly "1"
   std::string hooks_dir;         // ORVELL_HOOKS_DIR
   int hooks_pool_size = 0;       // KL_HOOKS_POOL_SIZE: ready interpreters (tuning; 0 by default)
+  bool automigrate = false;      // ORVELL_AUTOMIGRATE is exactly "1"
 };
 
 EntryConfig ReadEntryConfig();
