@@ -160,12 +160,15 @@ Result<void> Serve(App& app, ServeConfig config) {
   if (!server) return Fail(server.error());
   std::shared_ptr<http::Server> shared_server = std::move(*server);
 
-  std::shared_ptr<http::Server> redirect_server;
+  // Shared with the shutdown handler, which may still run on the thread of
+  // a restart after this function has returned.
+  auto redirect_holder = std::make_shared<std::shared_ptr<http::Server>>();
+  std::shared_ptr<http::Server>& redirect_server = *redirect_holder;
   auto shutdown_id = app.Hooks().OnTerminate().Bind(Handler<TerminateEvent>{
-      [shared_server, &redirect_server, &app](TerminateEvent& event) -> Result<void> {
+      [shared_server, redirect_holder, &app](TerminateEvent& event) -> Result<void> {
         shared_server->CancelRequests();
         (void)shared_server->Shutdown(std::chrono::seconds(1));
-        if (redirect_server) (void)redirect_server->Shutdown(std::chrono::seconds(1));
+        if (*redirect_holder) (void)(*redirect_holder)->Shutdown(std::chrono::seconds(1));
         // What still runs past the deadline is stopped, so that the workers
         // return and the process can exit.
         app.InterruptQueries();

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <filesystem>
@@ -156,14 +157,23 @@ void StartWatcher(App& app, const std::string& dir) {
   }
   if (!*started) return;
   std::shared_ptr<HooksWatcher> watcher = std::move(*started);
-  app.Hooks().OnTerminate().BindFunc([watcher, gate](TerminateEvent& e) -> Result<void> {
+  // First in the chain: a termination on another thread while a restart
+  // runs (the main thread, once the restart stopped the server) waits
+  // before any handler, so that no part of the application is shut down by
+  // two threads at once.
+  app.Hooks().OnTerminate().Bind(Handler<TerminateEvent>{[gate](TerminateEvent& e) -> Result<void> {
+                                                           {
+                                                             std::unique_lock lock(gate->mu);
+                                                             if (gate->restarting &&
+                                                                 gate->restarter != std::this_thread::get_id()) {
+                                                               gate->cv.wait(lock, [&] { return !gate->restarting; });
+                                                             }
+                                                           }
+                                                           return e.Next();
+                                                         },
+                                                         "__klHooksRestartGate__", std::numeric_limits<int>::min()});
+  app.Hooks().OnTerminate().BindFunc([watcher](TerminateEvent& e) -> Result<void> {
     watcher->Close();
-    {
-      std::unique_lock lock(gate->mu);
-      if (gate->restarting && gate->restarter != std::this_thread::get_id()) {
-        gate->cv.wait(lock, [&] { return !gate->restarting; });
-      }
-    }
     return e.Next();
   });
 }
