@@ -1,6 +1,7 @@
 // Script hook files against the real orvell-backend: record request hooks,
 // routes, require, concurrency and the restart on change.
 
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
@@ -57,6 +58,15 @@ routerAdd("GET", "/api/me", (e) => {
   const info = e.requestInfo();
   return e.json(200, { id: e.auth.id, infoId: info.auth.id, method: info.method });
 }, $apis.requireAuth());
+// The hook functions exist while the files load; the route's source carries
+// what they were.
+const hookKinds = {};
+for (const name of ["onRecordCreateRequest", "onRecordAuthWithOAuth2Request", "onMailerRecordOTPSend",
+                    "onRecordRequestOTPRequest", "onCollectionAfterCreateSuccess", "onRealtimeConnectRequest",
+                    "OnRecordCreateRequest", "onRecordCreateRequestX"]) {
+  hookKinds[name] = typeof globalThis[name];
+}
+routerAdd("GET", "/api/names", "(e) => e.json(200, " + JSON.stringify(hookKinds) + ")");
 routerAdd("get", "/api/slow/{n}", (e) => {
   const mine = e.request.pathValue("n");
   sleep(200);
@@ -198,6 +208,18 @@ TEST_F(HooksBlackboxTest, RoutesRequireAuthAndSeeTheRequester) {
   EXPECT_EQ(me.Json().at("id"), me.Json().at("infoId"));
   EXPECT_FALSE(me.Json().at("id").as_string().empty());
   EXPECT_EQ(me.Json().at("method"), "GET");
+}
+
+// Hook functions are named by the mapping rule (acronyms kept after the
+// first letter); the native spelling and unknown names do not exist.
+TEST_F(HooksBlackboxTest, HookFunctionNamesFollowTheMappingRule) {
+  auto names = Call(port(), "GET", "/api/names");
+  ASSERT_EQ(names.status, 200) << names.body;
+  EXPECT_EQ(names.Json(), json::parse(R"({
+    "onRecordCreateRequest": "function", "onRecordAuthWithOAuth2Request": "undefined",
+    "onMailerRecordOTPSend": "function", "onRecordRequestOTPRequest": "function",
+    "onCollectionAfterCreateSuccess": "function", "onRealtimeConnectRequest": "function",
+    "OnRecordCreateRequest": "undefined", "onRecordCreateRequestX": "undefined"})"));
 }
 
 TEST_F(HooksBlackboxTest, RequireLoadsHelperFiles) {
