@@ -168,6 +168,25 @@ void InstallBindings(Runtime& runtime, ModuleRegistry& modules, ScriptVm& vm) {
     if (!run) return std::unexpected(run.error());
     return json::value(std::string((*run)->request->request().headers.Get(Text(args, 1))));
   });
+  // The files sent under a key of a multipart body, as headers that
+  // $filesystem.fileFromMultipart turns into File values; none is an empty list.
+  engine.SetNative("request.uploadedFiles", [self, request_of](const json::array& args) -> ScriptResult<json::value> {
+    auto run = request_of(args);
+    if (!run) return std::unexpected(run.error());
+    auto form = (*run)->request->MultipartFormData();
+    if (!form) return std::unexpected(self->Throw(router::AsError(form.error())));
+    json::array headers;
+    std::string key = Text(args, 1);
+    for (const auto& file : (*form)->files) {
+      if (file.field != key) continue;
+      headers.push_back(json::object{{"field", file.field},
+                                     {"filename", file.filename},
+                                     {"contentType", file.content_type},
+                                     {"size", file.size},
+                                     {"__upload", file.path.string()}});
+    }
+    return headers;
+  });
   engine.SetNative("request.info", [self, request_of](const json::array& args) -> ScriptResult<json::value> {
     auto run = request_of(args);
     if (!run) return std::unexpected(run.error());

@@ -68,6 +68,22 @@ void InstallFilesystemBindings(Runtime&, ScriptVm& vm) {
     if (!file) return std::unexpected(self->Throw(file.error()));
     return FileValue(*file, json::object{{"path", path}});
   });
+  // An uploaded file of the current request, from what findUploadedFiles
+  // gave: its temporary copy lives as long as the request.
+  engine.SetNative("filesystem.fromMultipart", [self](const json::array& a) -> Native {
+    const json::value& header = args::At(a, 0);
+    const auto* path = header.is_object() ? header.as_object().if_contains("__upload") : nullptr;
+    if (path == nullptr || !path->is_string()) {
+      return std::unexpected(Thrown("fileFromMultipart: the argument must be an uploaded file of the request"));
+    }
+    std::string filename;
+    if (const auto* given = header.as_object().if_contains("filename"); given && given->is_string()) {
+      filename = given->as_string();
+    }
+    auto file = filesystem::NewFileFromPath(std::string(path->as_string()), filename);
+    if (!file) return std::unexpected(self->Throw(file.error()));
+    return FileValue(*file, json::object{{"path", path->as_string()}});
+  });
   engine.SetNative("filesystem.fromBytes", [self](const json::array& a) -> Native {
     std::string bytes;
     if (!args::BytesOf(args::At(a, 0), bytes)) return std::unexpected(Thrown("fileFromBytes: the data must be bytes"));

@@ -83,6 +83,7 @@ const requestMembers = (token, e, d) => {
   e.string = (status, text) => { N("request.string", token, Number(status) || 0, String(text ?? "")); };
   e.noContent = (status) => { N("request.noContent", token, Number(status) || 0); };
   e.hasSuperuserAuth = () => N("request.hasSuperuserAuth", token);
+  e.findUploadedFiles = (key) => N("request.uploadedFiles", token, String(key));
   e.requestInfo = () => {
     const info = N("request.info", token);
     info.auth = recordProxy(token, info.auth);

@@ -32,7 +32,7 @@ __kl.define("$filesystem", Object.freeze({
   fileFromPath: (path) => file(N("filesystem.fromPath", S(path))),
   fileFromBytes: (bytes, name) => file(N("filesystem.fromBytes", binArg(bytes), S(name))),
   fileFromURL: (url, timeout) => file(N("filesystem.fromURL", S(url), Number(timeout) > 0 ? Number(timeout) : 120)),
-  fileFromMultipart: () => { throw new Error("fileFromMultipart: uploaded files are not reachable from scripts yet"); },
+  fileFromMultipart: (header) => file(N("filesystem.fromMultipart", header ?? null)),
   local,
   s3: () => { throw new Error("s3: S3 storage is not available in this build"); },
 }));

@@ -24,7 +24,15 @@ routerAdd("GET", "/api/peer/echo", (e) => {
 });
 routerAdd("POST", "/api/peer/form", (e) => {
   const info = e.requestInfo();
-  return e.json(201, { type: e.request.header("Content-Type"), body: info.body });
+  const [doc] = e.findUploadedFiles("doc");
+  const upload = $filesystem.fileFromMultipart(doc);
+  const dir = $filepath.join($os.tempDir(), "orvell-jsup-" + $security.randomString(10));
+  const store = $filesystem.local(dir);
+  store.uploadFile(upload, "kept.txt");
+  const kept = toString(store.read("kept.txt"));
+  $os.removeAll(dir);
+  return e.json(201, { type: e.request.header("Content-Type"), body: info.body,
+                       upload: { name: upload.originalName, size: upload.size, kept, none: e.findUploadedFiles("x").length } });
 });
 routerAdd("GET", "/api/peer/big", (e) => e.string(200, "x".repeat(33 * 1024 * 1024)));
 
@@ -53,7 +61,7 @@ routerAdd("GET", "/api/utility", (e) => {
   form.append("doc", $filesystem.fileFromBytes("attached", "doc.txt"));
   const posted = $http.send({ url: base + "/api/peer/form", method: "post", body: form, timeout: 10 });
   out.form = { status: posted.statusCode, multipart: posted.json.type.startsWith("multipart/form-data; boundary="),
-               title: posted.json.body.title };
+               title: posted.json.body.title, upload: posted.json.upload };
 
   try { $http.send({ url: base + "/api/peer/big" }); out.big = "no error"; } catch (err) { out.big = err.message; }
   return e.json(200, out);
@@ -75,6 +83,8 @@ TEST(UtilityBlackboxTest, HookRouteUsesSecurityFilesAndOutgoingRequests) {
   EXPECT_EQ(got.at("form").at("status"), 201) << reply.body;
   EXPECT_EQ(got.at("form").at("multipart"), true) << reply.body;
   EXPECT_EQ(got.at("form").at("title"), "from a hook") << reply.body;
+  EXPECT_EQ(got.at("form").at("upload"), json::parse(R"({"name": "doc.txt", "size": 8, "kept": "attached", "none": 0})"))
+      << reply.body;
   EXPECT_NE(std::string(got.at("big").as_string()).find("larger than"), std::string::npos) << reply.body;
 }
 
