@@ -22,22 +22,8 @@ namespace {
 
 namespace json = boost::json;
 
-std::string Text(const json::array& args, size_t i) {
-  if (i >= args.size() || !args[i].is_string()) return {};
-  return std::string(args[i].as_string());
-}
-
-int64_t Number(const json::array& args, size_t i) {
-  if (i >= args.size() || !args[i].is_number()) return 0;
-  return args::IntegerOf(args[i]);
-}
-
-const json::value& Arg(const json::array& args, size_t i) {
-  static const json::value kNull;
-  return i < args.size() ? args[i] : kNull;
-}
-
-ScriptException Thrown(std::string message) { return ScriptException{std::move(message), {}}; }
+using args::Text;
+using args::Thrown;
 
 }  // namespace
 
@@ -49,9 +35,9 @@ void InstallBindings(Runtime& runtime, ModuleRegistry& modules, ScriptVm& vm) {
 
   // The record `args[1]` of the run `args[0]`.
   auto record_of = [self](const json::array& args) -> ScriptResult<Record*> {
-    auto run = self->RunFor(Arg(args, 0));
+    auto run = self->RunFor(args::At(args, 0));
     if (!run) return std::unexpected(run.error());
-    int64_t index = Number(args, 1);
+    int64_t index = args::Integer(args, 1);
     if (index < 0 || static_cast<size_t>(index) >= (*run)->records.size() || !(*run)->records[index]) {
       return std::unexpected(Thrown("unknown record"));
     }
@@ -59,20 +45,20 @@ void InstallBindings(Runtime& runtime, ModuleRegistry& modules, ScriptVm& vm) {
   };
   // The application of token `args[0]`: 0 is the base application.
   auto app_of = [self, rt](const json::array& args) -> ScriptResult<App*> {
-    if (Arg(args, 0).is_number() && static_cast<uint64_t>(args::IntegerOf(Arg(args, 0))) == 0) return &rt->app();
-    auto run = self->RunFor(Arg(args, 0));
+    if (args::At(args, 0).is_number() && static_cast<uint64_t>(args::IntegerOf(args::At(args, 0))) == 0) return &rt->app();
+    auto run = self->RunFor(args::At(args, 0));
     if (!run) return std::unexpected(run.error());
     return (*run)->app;
   };
   auto request_of = [self](const json::array& args) -> ScriptResult<RunContext*> {
-    auto run = self->RunFor(Arg(args, 0));
+    auto run = self->RunFor(args::At(args, 0));
     if (!run) return std::unexpected(run.error());
     if (!(*run)->request) return std::unexpected(Thrown("the event has no request"));
     return *run;
   };
 
   engine.SetNative("event.next", [self](const json::array& args) -> ScriptResult<json::value> {
-    auto run = self->RunFor(Arg(args, 0));
+    auto run = self->RunFor(args::At(args, 0));
     if (!run) return std::unexpected(run.error());
     if (!(*run)->next) return nullptr;
     if (auto done = (*run)->next(); !done) return std::unexpected(self->Throw(done.error()));
@@ -87,7 +73,7 @@ void InstallBindings(Runtime& runtime, ModuleRegistry& modules, ScriptVm& vm) {
   engine.SetNative("record.set", [record_of](const json::array& args) -> ScriptResult<json::value> {
     auto record = record_of(args);
     if (!record) return std::unexpected(record.error());
-    (*record)->Set(Text(args, 2), Arg(args, 3));
+    (*record)->Set(Text(args, 2), args::At(args, 3));
     return nullptr;
   });
   engine.SetNative("record.collection", [record_of](const json::array& args) -> ScriptResult<json::value> {
@@ -141,17 +127,17 @@ void InstallBindings(Runtime& runtime, ModuleRegistry& modules, ScriptVm& vm) {
   engine.SetNative("request.json", [request_of, respond](const json::array& args) -> ScriptResult<json::value> {
     auto run = request_of(args);
     if (!run) return std::unexpected(run.error());
-    return respond(*run, (*run)->request->JSON(static_cast<int>(Number(args, 1)), Arg(args, 2)));
+    return respond(*run, (*run)->request->JSON(static_cast<int>(args::Integer(args, 1)), args::At(args, 2)));
   });
   engine.SetNative("request.string", [request_of, respond](const json::array& args) -> ScriptResult<json::value> {
     auto run = request_of(args);
     if (!run) return std::unexpected(run.error());
-    return respond(*run, (*run)->request->String(static_cast<int>(Number(args, 1)), Text(args, 2)));
+    return respond(*run, (*run)->request->String(static_cast<int>(args::Integer(args, 1)), Text(args, 2)));
   });
   engine.SetNative("request.noContent", [request_of, respond](const json::array& args) -> ScriptResult<json::value> {
     auto run = request_of(args);
     if (!run) return std::unexpected(run.error());
-    return respond(*run, (*run)->request->NoContent(static_cast<int>(Number(args, 1))));
+    return respond(*run, (*run)->request->NoContent(static_cast<int>(args::Integer(args, 1))));
   });
   engine.SetNative("request.hasSuperuserAuth", [request_of](const json::array& args) -> ScriptResult<json::value> {
     auto run = request_of(args);
@@ -209,7 +195,7 @@ void InstallBindings(Runtime& runtime, ModuleRegistry& modules, ScriptVm& vm) {
     return nullptr;
   });
   engine.SetNative("sleep", [](const json::array& args) -> ScriptResult<json::value> {
-    int64_t ms = Number(args, 0);
+    int64_t ms = args::Integer(args, 0);
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return nullptr;
   });

@@ -24,17 +24,8 @@ namespace {
 
 namespace json = boost::json;
 
-std::string Text(const json::array& args, size_t i) {
-  if (i >= args.size() || !args[i].is_string()) return {};
-  return std::string(args[i].as_string());
-}
-
-const json::value& Arg(const json::array& args, size_t i) {
-  static const json::value kNull;
-  return i < args.size() ? args[i] : kNull;
-}
-
-ScriptException Thrown(std::string message) { return ScriptException{std::move(message), {}}; }
+using args::Text;
+using args::Thrown;
 
 // What the request helpers share for the application's life: the resolver
 // tools and the state of auth responses (no collection rate limits: the
@@ -90,7 +81,7 @@ void InstallApisBindings(Runtime& runtime, ScriptVm& vm) {
     RequestEvent* request;
   };
   auto request_of = [self](const json::array& args) -> ScriptResult<Target> {
-    auto run = self->RunFor(Arg(args, 0));
+    auto run = self->RunFor(args::At(args, 0));
     if (!run) return std::unexpected(run.error());
     if (!(*run)->request) return std::unexpected(Thrown("the event has no request"));
     return Target{*run, (*run)->request};
@@ -112,9 +103,9 @@ void InstallApisBindings(Runtime& runtime, ScriptVm& vm) {
                                                   -> ScriptResult<json::value> {
     auto target = request_of(args);
     if (!target) return std::unexpected(target.error());
-    auto record = record_at(*target->run, Arg(args, 1));
+    auto record = record_at(*target->run, args::At(args, 1));
     if (!record) return std::unexpected(record.error());
-    json::object meta = Arg(args, 3).is_object() ? Arg(args, 3).as_object() : json::object();
+    json::object meta = args::At(args, 3).is_object() ? args::At(args, 3).as_object() : json::object();
     auto state = StateOf(*target->request->app);
     auto answered = RecordAuthResponse(state->auth, *target->request, (*record)->collection(), *record,
                                        Text(args, 2), "", std::move(meta));
@@ -126,16 +117,16 @@ void InstallApisBindings(Runtime& runtime, ScriptVm& vm) {
     auto target = request_of(args);
     if (!target) return std::unexpected(target.error());
     std::vector<RecordPtr> records;
-    if (Arg(args, 1).is_array()) {
-      for (const auto& index : Arg(args, 1).as_array()) {
+    if (args::At(args, 1).is_array()) {
+      for (const auto& index : args::At(args, 1).as_array()) {
         auto record = record_at(*target->run, index);
         if (!record) return std::unexpected(record.error());
         records.push_back(*record);
       }
     }
     std::vector<std::string> expands;
-    if (Arg(args, 2).is_array()) {
-      for (const auto& item : Arg(args, 2).as_array()) {
+    if (args::At(args, 2).is_array()) {
+      for (const auto& item : args::At(args, 2).as_array()) {
         if (item.is_string()) expands.emplace_back(item.as_string());
       }
     }
@@ -149,16 +140,16 @@ void InstallApisBindings(Runtime& runtime, ScriptVm& vm) {
   // RecordUpsertForm.submit: (token, record index, data, access level
   // 0 ordinary, 1 manager, 2 superuser) on the run's application.
   engine.SetNative("form.recordUpsert", [self, record_at](const json::array& args) -> ScriptResult<json::value> {
-    auto run = self->RunFor(Arg(args, 0));
+    auto run = self->RunFor(args::At(args, 0));
     if (!run) return std::unexpected(run.error());
     if (!(*run)->app) return std::unexpected(Thrown("the event has no application"));
-    auto record = record_at(**run, Arg(args, 1));
+    auto record = record_at(**run, args::At(args, 1));
     if (!record) return std::unexpected(record.error());
     RecordUpsert form(*(*run)->app, *record);
-    int64_t access = Arg(args, 3).is_number() ? args::IntegerOf(Arg(args, 3)) : 0;
+    int64_t access = args::At(args, 3).is_number() ? args::IntegerOf(args::At(args, 3)) : 0;
     if (access == 1) form.GrantManagerAccess();
     if (access == 2) form.GrantSuperuserAccess();
-    if (Arg(args, 2).is_object()) form.Load(Arg(args, 2).as_object());
+    if (args::At(args, 2).is_object()) form.Load(args::At(args, 2).as_object());
     if (auto submitted = form.Submit(); !submitted) return std::unexpected(self->Throw(submitted.error()));
     return nullptr;
   });
@@ -166,10 +157,10 @@ void InstallApisBindings(Runtime& runtime, ScriptVm& vm) {
   // $mails: (token, kind, record index, extra texts...) on the run's
   // application.
   engine.SetNative("mails.send", [self, record_at](const json::array& args) -> ScriptResult<json::value> {
-    auto run = self->RunFor(Arg(args, 0));
+    auto run = self->RunFor(args::At(args, 0));
     if (!run) return std::unexpected(run.error());
     if (!(*run)->app) return std::unexpected(Thrown("the event has no application"));
-    auto record = record_at(**run, Arg(args, 2));
+    auto record = record_at(**run, args::At(args, 2));
     if (!record) return std::unexpected(record.error());
     App& app = *(*run)->app;
     std::string kind = Text(args, 1);

@@ -26,22 +26,8 @@ namespace {
 
 namespace json = boost::json;
 
-std::string Text(const json::array& args, size_t i) {
-  if (i >= args.size() || !args[i].is_string()) return {};
-  return std::string(args[i].as_string());
-}
-
-int64_t Number(const json::array& args, size_t i) {
-  if (i >= args.size() || !args[i].is_number()) return 0;
-  return args::IntegerOf(args[i]);
-}
-
-const json::value& Arg(const json::array& args, size_t i) {
-  static const json::value kNull;
-  return i < args.size() ? args[i] : kNull;
-}
-
-ScriptException Thrown(std::string message) { return ScriptException{std::move(message), {}}; }
+using args::Text;
+using args::Thrown;
 
 // A script value bound as a query parameter: numbers, texts and null as
 // they are, booleans as 1 or 0, lists and objects as their JSON text.
@@ -137,7 +123,7 @@ void InstallAppBindings(Runtime& runtime, ScriptVm& vm) {
   InstallApisBindings(runtime, vm);
 
   auto slot_of = [self](const json::array& args) -> ScriptResult<EventSlot*> {
-    auto run = self->RunFor(Arg(args, 0));
+    auto run = self->RunFor(args::At(args, 0));
     if (!run) return std::unexpected(run.error());
     auto found = (*run)->slots.find(Text(args, 1));
     if (found == (*run)->slots.end()) return std::unexpected(Thrown("unknown event member " + Text(args, 1)));
@@ -152,7 +138,7 @@ void InstallAppBindings(Runtime& runtime, ScriptVm& vm) {
     auto slot = slot_of(args);
     if (!slot) return std::unexpected(slot.error());
     if (!(*slot)->set) return std::unexpected(Thrown(Text(args, 1) + " cannot be assigned"));
-    if (auto done = (*slot)->set(Arg(args, 2)); !done) return std::unexpected(self->Throw(done.error()));
+    if (auto done = (*slot)->set(args::At(args, 2)); !done) return std::unexpected(self->Throw(done.error()));
     return nullptr;
   });
 
@@ -168,7 +154,7 @@ void InstallAppBindings(Runtime& runtime, ScriptVm& vm) {
     App* app;
   };
   auto target = [self, rt](const json::array& args) -> ScriptResult<Target> {
-    const json::value& token = Arg(args, 0);
+    const json::value& token = args::At(args, 0);
     if (token.is_number() && static_cast<uint64_t>(args::IntegerOf(token)) == 0) {
       RunContext* run = self->current();
       if (!run) return std::unexpected(Thrown("the application can be used only while a script runs"));
@@ -204,7 +190,7 @@ void InstallAppBindings(Runtime& runtime, ScriptVm& vm) {
   for (std::string op : {"save", "delete", "validate"}) {
     app_native("app." + op, [op, record_at](Target& t, const json::array& args) -> Result<json::value> {
       if (Text(args, 1) == "record") {
-        auto record = record_at(*t.run, Arg(args, 2));
+        auto record = record_at(*t.run, args::At(args, 2));
         if (!record) return Fail(record.error().message);
         Result<void> done = op == "save"     ? Save(*t.app, **record)
                             : op == "delete" ? Delete(*t.app, **record)
@@ -212,7 +198,7 @@ void InstallAppBindings(Runtime& runtime, ScriptVm& vm) {
         if (!done) return std::unexpected(done.error());
         return nullptr;
       }
-      auto collection = CollectionFromJson(*t.app, Arg(args, 2));
+      auto collection = CollectionFromJson(*t.app, args::At(args, 2));
       if (!collection) return std::unexpected(collection.error());
       Result<void> done = op == "save"     ? Save(*t.app, **collection)
                           : op == "delete" ? Delete(*t.app, **collection)
@@ -224,8 +210,8 @@ void InstallAppBindings(Runtime& runtime, ScriptVm& vm) {
 
   app_native("app.findRecordsByIds", [](Target& t, const json::array& args) -> Result<json::value> {
     std::vector<std::string> ids;
-    if (Arg(args, 2).is_array()) {
-      for (const auto& id : Arg(args, 2).as_array()) {
+    if (args::At(args, 2).is_array()) {
+      for (const auto& id : args::At(args, 2).as_array()) {
         if (id.is_string()) ids.emplace_back(id.as_string());
       }
     }
@@ -234,34 +220,34 @@ void InstallAppBindings(Runtime& runtime, ScriptVm& vm) {
     return KeepAll(*t.run, *found);
   });
   app_native("app.findAllRecords", [](Target& t, const json::array& args) -> Result<json::value> {
-    auto conditions = ToConditions(Arg(args, 2));
+    auto conditions = ToConditions(args::At(args, 2));
     if (!conditions) return std::unexpected(conditions.error());
     auto found = FindAllRecords(*t.app, Text(args, 1), conditions->first, conditions->second);
     if (!found) return std::unexpected(found.error());
     return KeepAll(*t.run, *found);
   });
   app_native("app.countRecords", [](Target& t, const json::array& args) -> Result<json::value> {
-    auto conditions = ToConditions(Arg(args, 2));
+    auto conditions = ToConditions(args::At(args, 2));
     if (!conditions) return std::unexpected(conditions.error());
     auto count = CountRecords(*t.app, Text(args, 1), conditions->first, conditions->second);
     if (!count) return std::unexpected(count.error());
     return *count;
   });
   app_native("app.findRecordsByFilter", [](Target& t, const json::array& args) -> Result<json::value> {
-    json::object params = Arg(args, 6).is_object() ? Arg(args, 6).as_object() : json::object();
-    auto found = FindRecordsByFilter(*t.app, Text(args, 1), Text(args, 2), Text(args, 3), Number(args, 4),
-                                     Number(args, 5), params);
+    json::object params = args::At(args, 6).is_object() ? args::At(args, 6).as_object() : json::object();
+    auto found = FindRecordsByFilter(*t.app, Text(args, 1), Text(args, 2), Text(args, 3), args::Integer(args, 4),
+                                     args::Integer(args, 5), params);
     if (!found) return std::unexpected(found.error());
     return KeepAll(*t.run, *found);
   });
   app_native("app.findFirstRecordByFilter", [](Target& t, const json::array& args) -> Result<json::value> {
-    json::object params = Arg(args, 3).is_object() ? Arg(args, 3).as_object() : json::object();
+    json::object params = args::At(args, 3).is_object() ? args::At(args, 3).as_object() : json::object();
     auto found = FindFirstRecordByFilter(*t.app, Text(args, 1), Text(args, 2), params);
     if (!found) return std::unexpected(found.error());
     return Keep(*t.run, *found);
   });
   app_native("app.findFirstRecordByData", [](Target& t, const json::array& args) -> Result<json::value> {
-    auto found = FindFirstRecordByData(*t.app, Text(args, 1), Text(args, 2), ToDbValue(Arg(args, 3)));
+    auto found = FindFirstRecordByData(*t.app, Text(args, 1), Text(args, 2), ToDbValue(args::At(args, 3)));
     if (!found) return std::unexpected(found.error());
     return Keep(*t.run, *found);
   });
@@ -272,8 +258,8 @@ void InstallAppBindings(Runtime& runtime, ScriptVm& vm) {
   });
   app_native("app.findAllCollections", [](Target& t, const json::array& args) -> Result<json::value> {
     std::vector<std::string> types;
-    if (Arg(args, 1).is_array()) {
-      for (const auto& type : Arg(args, 1).as_array()) {
+    if (args::At(args, 1).is_array()) {
+      for (const auto& type : args::At(args, 1).as_array()) {
         if (type.is_string()) types.emplace_back(type.as_string());
       }
     }
@@ -289,7 +275,7 @@ void InstallAppBindings(Runtime& runtime, ScriptVm& vm) {
   // transactional application; a throw rolls the transaction back.
   app_native("app.runInTransaction", [self, rt](Target& t, const json::array& args) -> Result<json::value> {
     RunContext& run = *t.run;
-    std::string call = "__klTxCall(" + std::to_string(Number(args, 1)) + ", " + std::to_string(run.token) + ");";
+    std::string call = "__klTxCall(" + std::to_string(args::Integer(args, 1)) + ", " + std::to_string(run.token) + ");";
     auto done = RunInAppTransaction(*t.app, [&](App& tx) -> Result<void> {
       App* outer = run.app;
       bool outer_in_tx = run.in_transaction;
@@ -309,7 +295,7 @@ void InstallAppBindings(Runtime& runtime, ScriptVm& vm) {
   // column names, "one" the first row (or "no rows"), "execute" the count
   // of changed rows.
   app_native("app.query", [](Target& t, const json::array& args) -> Result<json::value> {
-    auto params = ToParams(Arg(args, 2));
+    auto params = ToParams(args::At(args, 2));
     if (!params) return std::unexpected(params.error());
     std::string mode = Text(args, 3);
     Query query = t.app->DB().NewQuery(Text(args, 1));
@@ -358,7 +344,7 @@ void InstallAppBindings(Runtime& runtime, ScriptVm& vm) {
     std::string key = Text(args, 2);
     AppStore& store = t.app->Store();
     if (op == "set") {
-      store.Set(key, std::any(Arg(args, 3)));
+      store.Set(key, std::any(args::At(args, 3)));
       return nullptr;
     }
     if (op == "remove") {
@@ -374,8 +360,8 @@ void InstallAppBindings(Runtime& runtime, ScriptVm& vm) {
 
   app_native("app.log", [](Target& t, const json::array& args) -> Result<json::value> {
     std::vector<logs::Attr> attrs;
-    if (Arg(args, 3).is_array()) {
-      const auto& list = Arg(args, 3).as_array();
+    if (args::At(args, 3).is_array()) {
+      const auto& list = args::At(args, 3).as_array();
       for (size_t i = 0; i + 1 < list.size(); i += 2) {
         std::string key = list[i].is_string() ? std::string(list[i].as_string()) : json::serialize(list[i]);
         attrs.push_back(logs::Attr{std::move(key), logs::Value(list[i + 1])});
@@ -392,7 +378,7 @@ void InstallAppBindings(Runtime& runtime, ScriptVm& vm) {
 
   app_native("app.sendMail", [](Target& t, const json::array& args) -> Result<json::value> {
     mail::Message message;
-    if (auto read = MessageFromJson(Arg(args, 1), message); !read) return std::unexpected(read.error());
+    if (auto read = MessageFromJson(args::At(args, 1), message); !read) return std::unexpected(read.error());
     if (auto sent = t.app->NewMailClient()->Send(message); !sent) return std::unexpected(sent.error());
     return nullptr;
   });
@@ -463,19 +449,19 @@ void InstallAppBindings(Runtime& runtime, ScriptVm& vm) {
     auto collection = t.app->FindCollectionByNameOrId(Text(args, 1));
     if (!collection) return std::unexpected(collection.error());
     RecordPtr record = Record::New(*collection);
-    if (Arg(args, 2).is_object()) {
-      for (const auto& [key, value] : Arg(args, 2).as_object()) record->Set(key, value);
+    if (args::At(args, 2).is_object()) {
+      for (const auto& [key, value] : args::At(args, 2).as_object()) record->Set(key, value);
     }
     return Keep(*t.run, record);
   });
   // Record operations beyond get and set: args are (token, index, name,
   // argument).
   app_native("record.call", [record_at](Target& t, const json::array& args) -> Result<json::value> {
-    auto found = record_at(*t.run, Arg(args, 1));
+    auto found = record_at(*t.run, args::At(args, 1));
     if (!found) return Fail(found.error().message);
     Record& record = **found;
     std::string name = Text(args, 2);
-    const json::value& arg = Arg(args, 3);
+    const json::value& arg = args::At(args, 3);
     std::string key = arg.is_string() ? std::string(arg.as_string()) : std::string();
     if (name == "load") {
       if (arg.is_object()) record.Load(arg.as_object());

@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "tools/utf8.h"
+
 namespace orvell::jsvm::args {
 
 namespace json = boost::json;
@@ -87,23 +89,6 @@ int32_t DecodeOne(std::string_view s, size_t& i) {
   return point;
 }
 
-void AppendUtf8(std::string& out, int32_t point) {
-  if (point < 0x80) {
-    out += static_cast<char>(point);
-  } else if (point < 0x800) {
-    out += static_cast<char>(0xC0 | (point >> 6));
-    out += static_cast<char>(0x80 | (point & 0x3F));
-  } else if (point < 0x10000) {
-    out += static_cast<char>(0xE0 | (point >> 12));
-    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (point >> 18));
-    out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (point & 0x3F));
-  }
-}
 
 }  // namespace
 
@@ -121,7 +106,7 @@ bool FromBinaryText(std::string_view utf8, std::string& bytes) {
 std::string ToBinaryText(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 2);
-  for (unsigned char c : bytes) AppendUtf8(out, c);
+  for (unsigned char c : bytes) utf8::Append(out, c);
   return out;
 }
 
