@@ -69,7 +69,8 @@ constexpr char kPragmas[] =
     "PRAGMA temp_store = MEMORY;"
     "PRAGMA cache_size = -32000;";
 
-// SQLite's process-wide settings, applied before its first connection opens.
+}  // namespace
+
 // Memory statistics are off: keeping them takes a global mutex around every
 // allocation SQLite makes, on every thread. Nothing here reads them.
 void ConfigureSqliteOnce() {
@@ -79,8 +80,6 @@ void ConfigureSqliteOnce() {
   }();
   (void)configured;
 }
-
-}  // namespace
 
 Result<std::unique_ptr<Connection>> Connection::Open(const std::string& path, const ConnectionOptions& options) {
   ConfigureSqliteOnce();

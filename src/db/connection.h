@@ -22,6 +22,10 @@ namespace orvell {
 
 class SharedMapVfs;
 
+// SQLite's process-wide settings. They take effect only before SQLite
+// initialises, so everything that may initialise it calls this first.
+void ConfigureSqliteOnce();
+
 // Receives every statement a connection runs, with its duration (the
 // development-mode statement printer).
 using StatementLogger = std::function<void(std::chrono::nanoseconds elapsed, std::string_view sql, const Params& params)>;

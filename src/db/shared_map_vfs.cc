@@ -13,6 +13,8 @@
 #include <new>
 #include <utility>
 
+#include "db/connection.h"
+
 namespace orvell {
 
 namespace {
@@ -213,6 +215,8 @@ int CurrentTimeInt64(sqlite3_vfs* v, sqlite3_int64* out) {
 }  // namespace
 
 Result<std::shared_ptr<SharedMapVfs>> SharedMapVfs::Create() {
+  // Registering initialises SQLite: its process-wide settings go first.
+  ConfigureSqliteOnce();
   if (sqlite3_initialize() != SQLITE_OK) return Fail("failed to initialise sqlite");
   auto state = std::make_unique<State>();
   state->base = sqlite3_vfs_find(nullptr);
