@@ -495,10 +495,30 @@ int MapsOf(const std::string& path) {
   return count;
 }
 
+// Memory statistics cost a global mutex around every SQLite allocation;
+// they must be off whichever part of the program initialised SQLite.
+TEST_F(DatabaseTest, SqliteKeepsNoMemoryStatistics) {
+  ASSERT_TRUE(db_->DB().NewQuery("CREATE TABLE blobs (b BLOB)").Execute());
+  ASSERT_TRUE(db_->DB().NewQuery("INSERT INTO blobs VALUES (randomblob(100000))").Execute());
+  sqlite3_int64 used = -1;
+  sqlite3_int64 highest = -1;
+  ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &used, &highest, 0), SQLITE_OK);
+  EXPECT_EQ(used, 0);
+}
+
 // Readers share one map of the file, and see what the file holds while it
 // grows past the size it had when mapped and after it shrinks.
 TEST_F(DatabaseTest, ReadersShareOneMapThroughGrowthAndShrinking) {
-  auto checkpoint = [&] { ASSERT_TRUE(db_->Nonconcurrent().NewQuery("PRAGMA wal_checkpoint(TRUNCATE)").Rows()); };
+  // A full checkpoint waits out the background one, which may hold the log.
+  auto checkpoint = [&] {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      auto result = db_->Nonconcurrent().NewQuery("PRAGMA wal_checkpoint(TRUNCATE)").Rows();
+      ASSERT_TRUE(result) << result.error().message();
+      if (std::get<int64_t>((*result)[0][0]) == 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    FAIL() << "the log stayed busy";
+  };
   auto insert = [&](int rows) {
     for (int i = 0; i < rows; ++i) {
       ASSERT_TRUE(db_->DB().NewQuery("INSERT INTO blobs VALUES (randomblob(4000))").Execute());
