@@ -10,6 +10,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -87,9 +88,11 @@ struct ThreadEngine {
     definition.callAsFunction = call_native;
     native_class = JSClassCreate(&definition);
   }
+  // The VM goes first: destroying it finalises the __native objects still in
+  // its heap, which need their class.
   ~ThreadEngine() {
-    JSClassRelease(native_class);
     JSContextGroupRelease(group);
+    JSClassRelease(native_class);
   }
   ThreadEngine(const ThreadEngine&) = delete;
   ThreadEngine& operator=(const ThreadEngine&) = delete;
@@ -275,6 +278,19 @@ class JscInterpreter final : public Interpreter {
 
 }  // namespace
 
-std::unique_ptr<Interpreter> NewInterpreter() { return std::make_unique<JscInterpreter>(); }
+std::unique_ptr<Interpreter> NewInterpreter() {
+  // The engine's allocator sets up its size classes lazily, at the first
+  // uses in the process; threads that all make their first interpreter at
+  // once were seen to crash there. One interpreter made and run alone first
+  // sets them up before any other thread starts.
+  static std::once_flag warmed;
+  std::call_once(warmed, [] {
+    JSGlobalContextRef context = JSGlobalContextCreate(nullptr);
+    JsString script("JSON.stringify([1, 'a', {b: 2}]); Promise.resolve(1).then(() => 2)");
+    JSEvaluateScript(context, script.get(), nullptr, nullptr, 1, nullptr);
+    JSGlobalContextRelease(context);
+  });
+  return std::make_unique<JscInterpreter>();
+}
 
 }  // namespace orvell::jsvm
