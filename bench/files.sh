@@ -74,29 +74,10 @@ url="$api/files/bench/$id/$name"
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
 nginx_port=$(free_port)
 ncores=$(taskset -c "$cores" nproc)
-mkdir -p "$work/nginx" "$work/www"
+mkdir -p "$work/www"
 cp "$work/big.bin" "$work/www/big.bin"
 chmod 755 "$work"
-user_line=""
-((EUID == 0)) && user_line="user root;"
-cat >"$work/nginx.conf" <<CONF
-$user_line
-worker_processes $ncores;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile off;
-  client_body_temp_path $work/nginx;
-  proxy_temp_path $work/nginx;
-  fastcgi_temp_path $work/nginx;
-  uwsgi_temp_path $work/nginx;
-  scgi_temp_path $work/nginx;
-  server { listen 127.0.0.1:$nginx_port; root $work/www; }
-}
-CONF
+write_nginx_conf "$work/nginx.conf" "$work/nginx" "$ncores" "$nginx_port" "root $work/www;" "sendfile off;"
 taskset -c "$cores" "$nginx_bin" -c "$work/nginx.conf" &
 nginx_pid=$!
 for _ in $(seq 100); do curl -fsS -o /dev/null "http://127.0.0.1:$nginx_port/big.bin" 2>/dev/null && break; sleep 0.05; done

@@ -12,9 +12,7 @@ build=${BUILD_DIR:-$repo/build}
 
 source "$repo/bench/lib.sh"
 ensure_wrk
-command -v nginx >/dev/null || [[ -x /usr/sbin/nginx ]] ||
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nginx-light >/dev/null
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+ensure_nginx
 build_targets "$build" "$repo" orvell-backend orvell_kelpline
 
 if (($(nproc) > 4)); then
@@ -47,27 +45,8 @@ for _ in $(seq 100); do curl -fsS "$url" >"$work/health.json" 2>/dev/null && bre
 read -r ours ours_p99 < <(rps "$url")
 
 nginx_port=$(python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])')
-mkdir -p "$work/nginx"
-cat >"$work/nginx.conf" <<CONF
-worker_processes 2;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  keepalive_requests 1000000;
-  client_body_temp_path $work/nginx;
-  proxy_temp_path $work/nginx;
-  fastcgi_temp_path $work/nginx;
-  uwsgi_temp_path $work/nginx;
-  scgi_temp_path $work/nginx;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    location = /api/health { default_type application/json; alias $work/health.json; }
-  }
-}
-CONF
+write_nginx_conf "$work/nginx.conf" "$work/nginx" 2 "$nginx_port" \
+  "location = /api/health { default_type application/json; alias $work/health.json; }" "keepalive_requests 1000000;"
 "${server_pin[@]}" "$nginx_bin" -c "$work/nginx.conf" &
 pids+=($!)
 for _ in $(seq 100); do curl -fsS "http://127.0.0.1:$nginx_port/api/health" >/dev/null 2>&1 && break; sleep 0.05; done

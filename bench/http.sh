@@ -14,6 +14,7 @@ connections=${CONNECTIONS:-32}
 threads=${THREADS:-2}
 rounds=${ROUNDS:-5}
 build=${BUILD_DIR:-$repo/build}
+source "$repo/bench/lib.sh"
 
 missing=()
 command -v wrk >/dev/null || missing+=(wrk)
@@ -56,26 +57,8 @@ idle_rss_kb=$(awk '/VmRSS/{print $2}' "/proc/$server_pid/status")
 
 # nginx with the same body.
 nginx_port=$(free_port)
-mkdir -p "$work/nginx"
-cat >"$work/nginx.conf" <<CONF
-worker_processes auto;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx;
-  proxy_temp_path $work/nginx;
-  fastcgi_temp_path $work/nginx;
-  uwsgi_temp_path $work/nginx;
-  scgi_temp_path $work/nginx;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    location = /api/health { default_type application/json; alias $work/health.json; }
-  }
-}
-CONF
+write_nginx_conf "$work/nginx.conf" "$work/nginx" auto "$nginx_port" \
+  "location = /api/health { default_type application/json; alias $work/health.json; }"
 "$nginx_bin" -c "$work/nginx.conf" &
 nginx_pid=$!
 for _ in $(seq 100); do curl -fsS "http://127.0.0.1:$nginx_port/api/health" >/dev/null 2>&1 && break; sleep 0.05; done
